@@ -1,0 +1,75 @@
+// How handlers read their arguments and reach the host services: integers,
+// borrowed texts and private copies, each given back on every path.
+// Where the host gives no text, a handler sees an empty one.
+#pragma once
+
+#include "host/instance.h"
+
+namespace qb {
+
+// The services a handler works with, taken from its object's instance.
+struct MethodContext {
+  XtraInstance* instance;
+  IMoaMmValue* values;
+  IMoaMmList* lists;
+  IMoaMemory* memory;
+  CallRecord* call;
+
+  MethodContext(XtraInstance* x, CallRecord* c)
+      : instance(x), values(x->valueServices), lists(x->listServices), memory(x->memory), call(c) {}
+
+  // Argument n, counted from 1.
+  const HostValue* Arg(int n) const { return &call->args[n - 1]; }
+  HostValue* Result() const { return &call->result; }
+};
+
+// Argument n read with ValueToInt; 0 where the host does not convert it.
+int32_t ArgInt(const MethodContext& ctx, int n);
+
+// StringLength of argument n: 0 where the host reports an error or a
+// negative length.
+uint32_t ArgLength(const MethodContext& ctx, int n);
+
+// A text only read: BorrowString now, ReturnString when destroyed (always, or
+// only when the host gave a text, as the handler's rule says).
+class BorrowedText {
+ public:
+  enum class Return { kAlways, kIfObtained };
+  BorrowedText(const MethodContext& ctx, int n, Return rule = Return::kAlways);
+  ~BorrowedText();
+  BorrowedText(const BorrowedText&) = delete;
+  BorrowedText& operator=(const BorrowedText&) = delete;
+
+  // The borrowed text, or "" where the host gave none.
+  const char* text() const { return text_ != nullptr ? text_ : ""; }
+  bool obtained() const { return text_ != nullptr; }
+
+ private:
+  const MethodContext& ctx_;
+  const HostValue* value_;
+  const char* text_ = nullptr;
+  Return rule_;
+};
+
+// A private copy of argument n: StringLength, Alloc(length + 1), CopyString.
+// The buffer ends in a 0 byte at `length` whatever CopyString did. ok() is
+// false when Alloc gave no memory (or the length + 1 does not fit); the
+// buffer is freed when the copy is destroyed.
+class TextCopy {
+ public:
+  TextCopy(const MethodContext& ctx, int n);
+  ~TextCopy();
+  TextCopy(const TextCopy&) = delete;
+  TextCopy& operator=(const TextCopy&) = delete;
+
+  bool ok() const { return data_ != nullptr; }
+  char* data() const { return data_; }
+  uint32_t length() const { return length_; }
+
+ private:
+  IMoaMemory* memory_;
+  char* data_ = nullptr;
+  uint32_t length_ = 0;
+};
+
+}  // namespace qb

@@ -1,0 +1,61 @@
+// Case folding of 8-bit Windows-1250 texts: the ASCII letters A-Z and the
+// nine Polish letter pairs, by byte value alone (no locale, no <cctype>).
+// Every other byte, 0 included, is left as it is; length never changes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace qb {
+
+// The Polish case pairs: upper[i] and lower[i] are partners.
+inline constexpr std::array<uint8_t, 9> kPolishUpper = {
+    0xA5,  // Ą
+    0xC6,  // Ć
+    0xCA,  // Ę
+    0xA3,  // Ł
+    0xD1,  // Ń
+    0xD3,  // Ó
+    0x8C,  // Ś
+    0xAF,  // Ż
+    0x8F,  // Ź
+};
+inline constexpr std::array<uint8_t, 9> kPolishLower = {
+    0xB9,  // ą
+    0xE6,  // ć
+    0xEA,  // ę
+    0xB3,  // ł
+    0xF1,  // ń
+    0xF3,  // ó
+    0x9C,  // ś
+    0xBF,  // ż
+    0x9F,  // ź
+};
+
+// 256-entry tables, built at compile time from the rows above.
+using FoldTable = std::array<uint8_t, 256>;
+consteval FoldTable MakeFoldTable(bool toLower) {
+  FoldTable t{};
+  for (int b = 0; b < 256; ++b) t[b] = static_cast<uint8_t>(b);
+  for (int b = 'A'; b <= 'Z'; ++b) {
+    if (toLower) t[b] = static_cast<uint8_t>(b + 0x20);
+    else t[b + 0x20] = static_cast<uint8_t>(b);
+  }
+  for (size_t i = 0; i < kPolishUpper.size(); ++i) {
+    if (toLower) t[kPolishUpper[i]] = kPolishLower[i];
+    else t[kPolishLower[i]] = kPolishUpper[i];
+  }
+  return t;
+}
+inline constexpr FoldTable kLowerTable = MakeFoldTable(true);
+inline constexpr FoldTable kUpperTable = MakeFoldTable(false);
+
+// Folds `length` bytes in place.
+void FoldLower(char* text, size_t length);
+void FoldUpper(char* text, size_t length);
+
+// The plain byte-by-byte fold the fast paths must equal.
+void FoldReference(const FoldTable& table, char* text, size_t length);
+
+}  // namespace qb

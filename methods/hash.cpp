@@ -1,0 +1,8 @@
+// Placeholder: the handler answers void until it is built.
+#include "methods/script.h"
+
+namespace qb {
+
+Result QB_CALL CZebXtra_IMoaMmXScript::Hash(CallRecord*) { return kOk; }
+
+}  // namespace qb
