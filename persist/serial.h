@@ -1,23 +1,163 @@
-// The serializer: one per instance. Holds its own service references and at
-// most one block (a data file's header and data area) from the host's
-// memory services. Placeholder until the data file is built.
+// The serializer: one per instance. Holds its own references to the host
+// services it needs and at most one block from the host's memory services: a
+// data file's 24-byte header followed by its data area. It encodes a host
+// value into that block, writes it to a file, reads a file into it and
+// decodes it back into a host value. It knows no script method.
 #pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 
 #include "host/moa.h"
 
 namespace qb {
 
+// Files and the in-memory block are little-endian; so is every target.
+static_assert(std::endian::native == std::endian::little, "data files are read in place");
+
+// The 24-byte header at the front of a data file. Fields sit back to back,
+// little-endian; the block is read and written through memcpy only.
+struct DataFileHeader {
+  uint8_t magic[4];     // "myDF"
+  uint32_t headerSize;  // 24 when written; not examined when read
+  uint32_t version;     // 256
+  uint32_t dataSize;    // bytes in the data area, at least 1
+  uint32_t dataCrc;     // CRC-32 of the data area
+  uint32_t dataFlag;    // 0 when written; any other value refuses decoding
+};
+static_assert(sizeof(DataFileHeader) == 24, "data file header is 24 bytes");
+static_assert(offsetof(DataFileHeader, headerSize) == 4);
+static_assert(offsetof(DataFileHeader, version) == 8);
+static_assert(offsetof(DataFileHeader, dataSize) == 12);
+static_assert(offsetof(DataFileHeader, dataCrc) == 16);
+static_assert(offsetof(DataFileHeader, dataFlag) == 20);
+
+inline constexpr uint8_t kDataFileMagic[4] = {0x6D, 0x79, 0x44, 0x46};  // "myDF"
+inline constexpr uint32_t kDataFileHeaderSize = 24;
+inline constexpr uint32_t kDataFileVersion = 256;
+
+// Containers (lists, property lists, points, rects) nested in one another
+// that a save or a load accepts. Each level is one frame of a recursive pass,
+// so this bounds the stack a value can take: in the optimised 32-bit Windows
+// build a frame of the size or write pass takes 112 bytes and one of the read
+// pass 96, so 1,000 levels need about 110 KiB of the 1 MiB thread stack. A
+// list that holds itself reaches the limit and is refused like any value
+// nested too deeply.
+inline constexpr int kMaxNesting = 1000;
+
+// The largest data area a file can describe: 24 + dataSize fits 32 bits.
+inline constexpr uint32_t kMaxDataSize = UINT32_MAX - kDataFileHeaderSize;
+
 class CMMSerial {
  public:
+  // Codes left in lastError, one per way an operation fails.
+  enum Error : uint32_t {
+    NoError = 0,
+    NotReady = 1,        // construction failed, or no (usable) block
+    ServiceMissing = 2,  // no host callback, or a required service refused
+    OutOfMemory = 3,     // Alloc gave no block
+    BadValue = 4,        // no value or slot; the value has no entry, nests too
+                         // deeply or is too large for a data file
+    NoFileName = 7,
+    OpenFailed = 8,      // the file (or the temporary file beside it) would not open
+    BadFile = 9,         // the file is short, damaged, or its data does not decode
+    BadVersion = 10,
+    FlaggedData = 11,    // the loaded header's dataFlag is set
+    WriteFailed = 12,    // a write, the flush, the close or the replace failed
+  };
+
+  // Obtains the memory, list, value and four-byte record services (all
+  // required) and the wide record service (optional) from `callback`.
+  // Always yields a serializer; IsReady() tells whether it can work.
   explicit CMMSerial(IMoaCallback* callback);
+  // Gives back the block and releases every service reference held.
   virtual ~CMMSerial();
   CMMSerial(const CMMSerial&) = delete;
   CMMSerial& operator=(const CMMSerial&) = delete;
 
-  bool ready() const { return ready_; }
+  // Each of these answers true on success; on failure it leaves its code in
+  // lastError, gives back what it obtained and answers false.
+
+  // Encodes *value into a fresh block of exactly 24 + its measured size
+  // bytes and fills the header. Bytes the entries do not use are zero. On
+  // failure no block is left behind.
+  bool EncodeValue(const HostValue* value);
+  // Fills the 24 header bytes from dataSize, the data area and dataFlag;
+  // does nothing without a block or when not ready.
+  void FillHeader();
+  // Writes header and data area to the file `fileName`. The bytes go to a
+  // new file beside it, which replaces the target in one step only once
+  // every write, the flush and the close succeeded; on any failure the
+  // target keeps its old content and the new file is removed.
+  bool WriteDataFile(const char* fileName);
+  // Reads the file `fileName` into a fresh block after checking its header
+  // (magic, version, sizes against the file's length) and its CRC.
+  bool ReadDataFile(const char* fileName);
+  // Decodes the data area into *slot, which is void on entry. On failure
+  // *slot is void again: whatever was built is released.
+  bool DecodeValue(HostValue* slot);
+  // Gives back the block; lastError is left alone.
+  void ReleaseBuffer();
+
+  bool IsReady() const { return ready; }
+  uint32_t LastError() const { return lastError; }
+  uint32_t DataSize() const { return dataSize; }
+  // The whole block (header and data area), or null.
+  const uint8_t* Block() const { return buffer; }
 
  private:
-  bool ready_ = false;
+  // The unwritten rest of the data area; every write first asks Room(n),
+  // written so that it cannot overflow.
+  struct WriteCursor {
+    uint8_t* pos;
+    uint8_t* end;
+    bool Room(size_t n) const { return n <= static_cast<size_t>(end - pos); }
+  };
+  // The unread rest of the data area; every read first asks Need(n).
+  struct ReadCursor {
+    const uint8_t* pos;
+    const uint8_t* end;
+    size_t Left() const { return static_cast<size_t>(end - pos); }
+    bool Need(uint64_t n) const { return n <= Left(); }
+  };
+
+  // Value encoding: the size pass, the write pass and the read pass.
+  bool HasEntry(int32_t kind) const;
+  int32_t KindOf(const HostValue* value) const;
+  bool MeasureValue(const HostValue* value, int32_t kind, int nesting, uint64_t* total);
+  uint32_t MeasureScalar(const HostValue* value, int32_t kind);
+  bool WriteValue(const HostValue* value, int32_t kind, int nesting, WriteCursor* cursor);
+  bool WriteScalar(const HostValue* value, int32_t kind, WriteCursor* cursor);
+  bool WriteCoordinates(const HostValue* value, int32_t count, WriteCursor* cursor);
+  uint32_t ReadValue(HostValue* slot, int nesting, ReadCursor* cursor);
+  uint32_t ReadText(HostValue* slot, uint8_t kind, ReadCursor* cursor);
+  uint32_t ReadRecord(HostValue* slot, uint8_t kind, ReadCursor* cursor);
+  uint32_t SymbolNameInto(const HostValue* value, char (&name)[32]);
+
+  // Steps of the operations; each answers an Error.
+  uint32_t Encode(const HostValue* value);
+  uint32_t WriteFile(const char* fileName);
+  uint32_t ReadFile(const char* fileName);
+  uint32_t ReadOpenFile(std::FILE* file);
+  std::FILE* OpenTemporary(const char* fileName, size_t nameLength, char* tempName);
+  uint32_t Decode(HostValue* slot);
+  bool Finish(uint32_t error);
+  void FreeBlock();
+
+  bool ready;
+  uint32_t lastError;
+  uint32_t dataSize;
+  uint8_t* buffer;
+  uint8_t* header;
+  uint8_t* data;
+  bool dataFlag;
+  IMoaMemory* memoryServices;
+  IMoaMmValue* valueServices;
+  IMoaMmList* listServices;
+  IMoaRecord4* fourByteRecordService;
+  IMoaWideRecord* wideRecordService;
 };
 
 }  // namespace qb

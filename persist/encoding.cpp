@@ -1,0 +1,460 @@
+// Value encoding: host values as entries (a kind byte and a payload) and
+// back. Three passes: the size pass counts the bytes of a value's entry, the
+// write pass writes the entry into a block of that size, the read pass
+// rebuilds a host value from entries that came from a file.
+//
+// Each pass recurses only through lists, property lists, points and rects;
+// scalars are handled in functions of their own that are never inlined, so
+// the buffers they need (symbol names, wide records) stay out of the
+// recursive frames.
+#include <cstring>
+
+#include "persist/serial.h"
+
+namespace qb {
+namespace {
+
+// Fixed entry sizes, kind byte included.
+constexpr uint32_t kVoidEntry = 1;
+constexpr uint32_t kIntegerEntry = 5;
+constexpr uint32_t kFloatEntry = 9;
+constexpr uint32_t kRecord4Entry = 5;
+constexpr uint32_t kRecord16Entry = 17;
+constexpr uint32_t kRecord64Entry = 65;
+constexpr uint32_t kCountedHead = 5;  // kind byte and 32-bit count or length
+constexpr uint32_t kTextOverhead = 6;  // kind byte, 32-bit length, 0 byte
+// A point or rect is counted at a float entry per coordinate, the most a
+// coordinate is ever written as.
+constexpr uint32_t kPointEntry = 1 + 2 * kFloatEntry;
+constexpr uint32_t kRectEntry = 1 + 4 * kFloatEntry;
+constexpr int32_t kSymbolBuffer = 32;
+
+void StoreU32(uint8_t* at, uint32_t v) { std::memcpy(at, &v, 4); }
+uint32_t LoadU32(const uint8_t* at) {
+  uint32_t v;
+  std::memcpy(&v, at, 4);
+  return v;
+}
+
+bool IsContainer(int32_t kind) {
+  return kind == kKindList || kind == kKindPropList || kind == kKindPoint || kind == kKindRect;
+}
+
+}  // namespace
+
+int32_t CMMSerial::KindOf(const HostValue* value) const {
+  int32_t kind = kKindVoid;  // where the host says nothing, the value is void
+  valueServices->ValueKind(value, &kind);
+  return kind;
+}
+
+// Kinds outside the table have no entry, and the wide records have none
+// while the host lacks the service that reads their bytes.
+bool CMMSerial::HasEntry(int32_t kind) const {
+  switch (kind) {
+    case kKindVoid:
+    case kKindInteger:
+    case kKindSymbol:
+    case kKindString:
+    case kKindFloat:
+    case kKindList:
+    case kKindPoint:
+    case kKindRect:
+    case kKindPropList:
+    case kKindRecord4:
+      return true;
+    case kKindRecord16:
+    case kKindRecord64:
+      return wideRecordService != nullptr;
+    default:
+      return false;
+  }
+}
+
+// The symbol's name in `name`, at most 31 bytes and 0-terminated; answers
+// its length.
+uint32_t CMMSerial::SymbolNameInto(const HostValue* value, char (&name)[32]) {
+  std::memset(name, 0, sizeof name);
+  int32_t id = 0;
+  valueServices->ValueToSymbolId(value, &id);
+  valueServices->SymbolName(id, name, kSymbolBuffer);
+  name[kSymbolBuffer - 1] = '\0';
+  return static_cast<uint32_t>(std::strlen(name));
+}
+
+// ---------------------------------------------------------------------------
+// Size pass
+
+// Bytes of the entry of a value of a kind that holds no other entries; 0 for
+// a kind without an entry.
+[[gnu::noinline]] uint32_t CMMSerial::MeasureScalar(const HostValue* value, int32_t kind) {
+  switch (kind) {
+    case kKindVoid: return kVoidEntry;
+    case kKindInteger: return kIntegerEntry;
+    case kKindFloat: return kFloatEntry;
+    case kKindRecord4: return kRecord4Entry;
+    case kKindRecord16: return wideRecordService != nullptr ? kRecord16Entry : 0;
+    case kKindRecord64: return wideRecordService != nullptr ? kRecord64Entry : 0;
+    case kKindSymbol: {
+      char name[kSymbolBuffer];
+      return SymbolNameInto(value, name) + kTextOverhead;
+    }
+    case kKindString: {
+      int32_t length = 0;
+      valueServices->StringLength(value, &length);
+      return static_cast<uint32_t>(length > 0 ? length : 0) + kTextOverhead;
+    }
+    default: return 0;
+  }
+}
+
+// Adds to *total the bytes of the entry of *value (of kind `kind`), nested
+// entries included; `nesting` is the number of containers around it. A list
+// or property list counts only the elements that the host hands out and that
+// have an entry, exactly those the write pass writes: a property list pair
+// only when both key and value do. False when a container would open past
+// kMaxNesting or the total passes kMaxDataSize.
+bool CMMSerial::MeasureValue(const HostValue* value, int32_t kind, int nesting, uint64_t* total) {
+  if (!IsContainer(kind)) {
+    *total += MeasureScalar(value, kind);
+    return *total <= kMaxDataSize;
+  }
+  if (nesting >= kMaxNesting) return false;
+  if (kind == kKindPoint || kind == kKindRect) {
+    *total += kind == kKindPoint ? kPointEntry : kRectEntry;
+    return *total <= kMaxDataSize;
+  }
+  *total += kCountedHead;
+  const int32_t count = listServices->ListCount(value);
+  for (int32_t i = 1; i <= count; ++i) {
+    HostValue key = kVoidValue;
+    if (kind == kKindPropList && listServices->PropListKeyAt(value, i, &key) != kOk) continue;
+    HostValue element = kVoidValue;
+    bool ok = true;
+    if (listServices->ListGetAt(value, i, &element) == kOk) {
+      const int32_t elementKind = KindOf(&element);
+      if (kind == kKindList) {
+        if (HasEntry(elementKind)) ok = MeasureValue(&element, elementKind, nesting + 1, total);
+      } else {
+        const int32_t keyKind = KindOf(&key);
+        if (HasEntry(keyKind) && HasEntry(elementKind))
+          ok = MeasureValue(&key, keyKind, nesting + 1, total) &&
+               MeasureValue(&element, elementKind, nesting + 1, total);
+      }
+      valueServices->ReleaseValue(&element);
+    }
+    if (kind == kKindPropList) valueServices->ReleaseValue(&key);
+    if (!ok) return false;
+  }
+  return *total <= kMaxDataSize;
+}
+
+// ---------------------------------------------------------------------------
+// Write pass
+
+// Writes the entry of a value of a kind that holds no other entries (nothing
+// for a kind without an entry). Every byte of the entry is set, whatever the
+// host's converters write. False when the entry does not fit the block or a
+// string's text is not lent.
+[[gnu::noinline]] bool CMMSerial::WriteScalar(const HostValue* value, int32_t kind,
+                                              WriteCursor* cursor) {
+  uint8_t* const at = cursor->pos;
+  switch (kind) {
+    case kKindVoid:
+      if (!cursor->Room(kVoidEntry)) return false;
+      at[0] = static_cast<uint8_t>(kKindVoid);
+      cursor->pos += kVoidEntry;
+      return true;
+    case kKindInteger: {
+      if (!cursor->Room(kIntegerEntry)) return false;
+      int32_t number = 0;
+      valueServices->ValueToInt(value, &number);
+      at[0] = static_cast<uint8_t>(kKindInteger);
+      StoreU32(at + 1, static_cast<uint32_t>(number));
+      cursor->pos += kIntegerEntry;
+      return true;
+    }
+    case kKindFloat: {
+      if (!cursor->Room(kFloatEntry)) return false;
+      double number = 0.0;
+      valueServices->ValueToDouble(value, &number);
+      at[0] = static_cast<uint8_t>(kKindFloat);
+      std::memcpy(at + 1, &number, 8);
+      cursor->pos += kFloatEntry;
+      return true;
+    }
+    case kKindSymbol: {
+      char name[kSymbolBuffer];
+      const uint32_t length = SymbolNameInto(value, name);
+      if (!cursor->Room(length + kTextOverhead)) return false;
+      at[0] = static_cast<uint8_t>(kKindSymbol);
+      StoreU32(at + 1, length + 1);  // a symbol's length counts its 0 byte
+      std::memcpy(at + 5, name, length + 1);
+      cursor->pos += length + kTextOverhead;
+      return true;
+    }
+    case kKindString: {
+      int32_t reported = 0;
+      valueServices->StringLength(value, &reported);
+      const uint32_t length = static_cast<uint32_t>(reported > 0 ? reported : 0);
+      const char* text = nullptr;
+      valueServices->BorrowString(value, &text);
+      if (text == nullptr) return false;
+      const bool fits = cursor->Room(uint64_t{length} + kTextOverhead);
+      if (fits) {
+        // The text up to its first 0 byte, at most `length` bytes; the rest
+        // of the entry is zero.
+        const void* zero = std::memchr(text, 0, length);
+        const size_t copied = zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - text)
+                                              : length;
+        at[0] = static_cast<uint8_t>(kKindString);
+        StoreU32(at + 1, length);
+        std::memcpy(at + 5, text, copied);
+        std::memset(at + 5 + copied, 0, length + 1 - copied);
+        cursor->pos += length + kTextOverhead;
+      }
+      valueServices->ReturnString(value);
+      return fits;
+    }
+    case kKindRecord4: {
+      if (!cursor->Room(kRecord4Entry)) return false;
+      uint8_t bytes[4] = {};
+      fourByteRecordService->ValueToBytes4(value, bytes);
+      at[0] = static_cast<uint8_t>(kKindRecord4);
+      std::memcpy(at + 1, bytes, sizeof bytes);
+      cursor->pos += kRecord4Entry;
+      return true;
+    }
+    case kKindRecord16: {
+      if (wideRecordService == nullptr) return true;
+      if (!cursor->Room(kRecord16Entry)) return false;
+      uint8_t bytes[16] = {};
+      wideRecordService->ValueToBytes16(value, bytes);
+      at[0] = static_cast<uint8_t>(kKindRecord16);
+      std::memcpy(at + 1, bytes, sizeof bytes);
+      cursor->pos += kRecord16Entry;
+      return true;
+    }
+    case kKindRecord64: {
+      if (wideRecordService == nullptr) return true;
+      if (!cursor->Room(kRecord64Entry)) return false;
+      uint8_t bytes[64] = {};
+      wideRecordService->ValueToBytes64(value, bytes);
+      at[0] = static_cast<uint8_t>(kKindRecord64);
+      std::memcpy(at + 1, bytes, sizeof bytes);
+      cursor->pos += kRecord64Entry;
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+// A point's or rect's kind byte and exactly `count` coordinate entries. A
+// coordinate is written as the integer or float the host hands out; one that
+// is not handed out, or is of another kind, is written as void, so that the
+// entry always holds `count` entries and never more bytes than counted.
+[[gnu::noinline]] bool CMMSerial::WriteCoordinates(const HostValue* value, int32_t count,
+                                                   WriteCursor* cursor) {
+  if (!cursor->Room(1)) return false;
+  *cursor->pos++ = static_cast<uint8_t>(count == 2 ? kKindPoint : kKindRect);
+  for (int32_t i = 1; i <= count; ++i) {
+    HostValue element = kVoidValue;
+    bool ok;
+    if (listServices->ListGetAt(value, i, &element) == kOk) {
+      const int32_t kind = KindOf(&element);
+      ok = WriteScalar(&element, kind == kKindInteger || kind == kKindFloat ? kind : kKindVoid, cursor);
+      valueServices->ReleaseValue(&element);
+    } else {
+      ok = WriteScalar(&element, kKindVoid, cursor);
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Writes the entry of *value (of kind `kind`, which has an entry) at the
+// cursor and moves it past. The count in front of a list or property list is
+// the number of entries (pairs) that follow it. False when an entry would
+// not fit the block or a container would open past kMaxNesting.
+bool CMMSerial::WriteValue(const HostValue* value, int32_t kind, int nesting, WriteCursor* cursor) {
+  if (!IsContainer(kind)) return WriteScalar(value, kind, cursor);
+  if (nesting >= kMaxNesting) return false;
+  if (kind == kKindPoint || kind == kKindRect)
+    return WriteCoordinates(value, kind == kKindPoint ? 2 : 4, cursor);
+  if (!cursor->Room(kCountedHead)) return false;
+  uint8_t* const head = cursor->pos;
+  head[0] = static_cast<uint8_t>(kind);
+  cursor->pos += kCountedHead;
+  uint32_t written = 0;
+  const int32_t count = listServices->ListCount(value);
+  for (int32_t i = 1; i <= count; ++i) {
+    HostValue key = kVoidValue;
+    if (kind == kKindPropList && listServices->PropListKeyAt(value, i, &key) != kOk) continue;
+    HostValue element = kVoidValue;
+    bool ok = true;
+    if (listServices->ListGetAt(value, i, &element) == kOk) {
+      const int32_t elementKind = KindOf(&element);
+      if (kind == kKindList) {
+        if (HasEntry(elementKind)) {
+          ok = WriteValue(&element, elementKind, nesting + 1, cursor);
+          ++written;
+        }
+      } else {
+        const int32_t keyKind = KindOf(&key);
+        if (HasEntry(keyKind) && HasEntry(elementKind)) {
+          ok = WriteValue(&key, keyKind, nesting + 1, cursor) &&
+               WriteValue(&element, elementKind, nesting + 1, cursor);
+          ++written;
+        }
+      }
+      valueServices->ReleaseValue(&element);
+    }
+    if (kind == kKindPropList) valueServices->ReleaseValue(&key);
+    if (!ok) return false;
+  }
+  StoreU32(head + 1, written);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Read pass
+
+// A string or symbol entry. The text is taken up to its first 0 byte inside
+// the entry, or to the entry's end where it holds none (then through a
+// terminated copy, the one case that needs memory).
+[[gnu::noinline]] uint32_t CMMSerial::ReadText(HostValue* slot, uint8_t kind, ReadCursor* cursor) {
+  if (!cursor->Need(kCountedHead)) return BadFile;
+  const uint32_t length = LoadU32(cursor->pos + 1);
+  // Bytes after the length field: a symbol's length counts its 0 byte, a
+  // string's does not.
+  const uint64_t textBytes = kind == kKindString ? uint64_t{length} + 1 : uint64_t{length};
+  if (!cursor->Need(kCountedHead + textBytes)) return BadFile;
+  const char* text = reinterpret_cast<const char*>(cursor->pos + kCountedHead);
+  char* copy = nullptr;
+  if (std::memchr(text, 0, static_cast<size_t>(textBytes)) == nullptr) {
+    copy = static_cast<char*>(memoryServices->Alloc(static_cast<uint32_t>(textBytes + 1)));
+    if (copy == nullptr) return OutOfMemory;
+    std::memcpy(copy, text, static_cast<size_t>(textBytes));
+    copy[textBytes] = '\0';
+    text = copy;
+  }
+  if (kind == kKindString) {
+    valueServices->MakeString(text, slot);
+  } else {
+    int32_t id = 0;
+    valueServices->SymbolFromName(text, &id);
+    valueServices->SymbolIdToValue(id, slot);
+  }
+  if (copy != nullptr) memoryServices->Free(copy);
+  cursor->pos += kCountedHead + textBytes;
+  return NoError;
+}
+
+// A record entry. Without the wide record service a wide record is passed
+// over whole and its slot stays void.
+[[gnu::noinline]] uint32_t CMMSerial::ReadRecord(HostValue* slot, uint8_t kind, ReadCursor* cursor) {
+  const uint32_t size = kind == kKindRecord4    ? kRecord4Entry
+                        : kind == kKindRecord16 ? kRecord16Entry
+                                                : kRecord64Entry;
+  if (!cursor->Need(size)) return BadFile;
+  const uint8_t* bytes = cursor->pos + 1;
+  if (kind == kKindRecord4)
+    fourByteRecordService->Bytes4ToValue(bytes, slot);
+  else if (wideRecordService != nullptr && kind == kKindRecord16)
+    wideRecordService->Bytes16ToValue(bytes, slot);
+  else if (wideRecordService != nullptr)
+    wideRecordService->Bytes64ToValue(bytes, slot);
+  cursor->pos += size;
+  return NoError;
+}
+
+// Decodes the entry at the cursor into *slot (void on entry) and moves the
+// cursor past it. Nothing is read outside [cursor->pos, cursor->end): an
+// entry, count or length that runs past the end is BadFile, as is a
+// container that would open past kMaxNesting. On failure *slot is void again
+// and everything built for it is released. A kind byte outside the table is
+// passed over as one byte and leaves the slot void.
+uint32_t CMMSerial::ReadValue(HostValue* slot, int nesting, ReadCursor* cursor) {
+  if (!cursor->Need(1)) return BadFile;
+  const uint8_t* const at = cursor->pos;
+  const uint8_t kind = at[0];
+  switch (kind) {
+    case kKindInteger:
+      if (!cursor->Need(kIntegerEntry)) return BadFile;
+      valueServices->IntToValue(static_cast<int32_t>(LoadU32(at + 1)), slot);
+      cursor->pos += kIntegerEntry;
+      return NoError;
+    case kKindFloat: {
+      if (!cursor->Need(kFloatEntry)) return BadFile;
+      double number;
+      std::memcpy(&number, at + 1, 8);
+      valueServices->DoubleToValue(number, slot);
+      cursor->pos += kFloatEntry;
+      return NoError;
+    }
+    case kKindSymbol:
+    case kKindString:
+      return ReadText(slot, kind, cursor);
+    case kKindRecord4:
+    case kKindRecord16:
+    case kKindRecord64:
+      return ReadRecord(slot, kind, cursor);
+    case kKindList:
+    case kKindPropList:
+    case kKindPoint:
+    case kKindRect:
+      break;
+    default:
+      cursor->pos += 1;
+      return NoError;
+  }
+
+  if (nesting >= kMaxNesting) return BadFile;
+  uint32_t count;
+  if (kind == kKindPoint || kind == kKindRect) {
+    count = kind == kKindPoint ? 2 : 4;
+    cursor->pos += 1;
+    if (kind == kKindPoint)
+      valueServices->MakePoint(0, 0, slot);
+    else
+      valueServices->MakeRect(0, 0, 0, 0, slot);
+  } else {
+    if (!cursor->Need(kCountedHead)) return BadFile;
+    count = LoadU32(at + 1);
+    cursor->pos += kCountedHead;
+    // Every entry takes at least one byte: a count the rest cannot hold is
+    // refused before anything is built.
+    const size_t perElement = kind == kKindPropList ? 2 : 1;
+    if (count > cursor->Left() / perElement) return BadFile;
+    if (kind == kKindList)
+      listServices->NewList(slot);
+    else
+      listServices->NewPropList(slot);
+  }
+
+  for (uint32_t i = 1; i <= count; ++i) {
+    HostValue key = kVoidValue;
+    HostValue element = kVoidValue;
+    uint32_t error = kind == kKindPropList ? ReadValue(&key, nesting + 1, cursor) : NoError;
+    if (error == NoError) error = ReadValue(&element, nesting + 1, cursor);
+    if (error == NoError) {
+      if (kind == kKindList)
+        listServices->ListAppend(slot, &element);
+      else if (kind == kKindPropList)
+        listServices->PropListAppend(slot, &key, &element);
+      else
+        listServices->ListSetAt(slot, static_cast<int32_t>(i), &element);
+    }
+    if (kind == kKindPropList) valueServices->ReleaseValue(&key);
+    valueServices->ReleaseValue(&element);
+    if (error != NoError) {
+      valueServices->ReleaseValue(slot);
+      *slot = kVoidValue;
+      return error;
+    }
+  }
+  return NoError;
+}
+
+}  // namespace qb
