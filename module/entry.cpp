@@ -1,6 +1,34 @@
-// The library's load and unload notifications need no work.
+// The library file's own entry point, and a check that the exports and the
+// instance callbacks keep the calling convention the host calls them with.
+#include <type_traits>
+
+#include "host/class_table.h"
+#include "host/instance.h"
+
 #if defined(_WIN32)
+// Lean: the full header declares COM's own DllGetClassObject and
+// DllCanUnloadNow, which differ from this module's.
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+// Load, unload and thread notifications need no work: success for each.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+#endif
+
+#if QB_BUILD_WIN32
+// The host calls every export and callback with the COM convention; the
+// export list names the stdcall symbols by their argument bytes, so a
+// signature that changes also fails the link.
+static_assert(std::is_same_v<decltype(&DllGetClassInfo), qb::Result(__stdcall*)(void*, void**)>);
+static_assert(std::is_same_v<decltype(&DllGetClassForm),
+                             qb::Result(__stdcall*)(const qb::Guid*, int32_t*, void**, void**)>);
+static_assert(std::is_same_v<decltype(&DllGetInterface),
+                             qb::Result(__stdcall*)(void*, const qb::Guid*, const qb::Guid*, void**)>);
+static_assert(std::is_same_v<decltype(&DllCanUnloadNow), qb::Result(__stdcall*)()>);
+static_assert(std::is_same_v<decltype(&DllGetClassObject),
+                             qb::Result(__stdcall*)(const qb::Guid*, const qb::Guid*, void**)>);
+static_assert(std::is_same_v<decltype(&qb::CreateInstance), qb::Result(__stdcall*)(void*)>);
+static_assert(std::is_same_v<decltype(&qb::DestroyInstance), void(__stdcall*)(void*)>);
+// The same signature without the convention is a different type here.
+static_assert(!std::is_same_v<decltype(&DllCanUnloadNow), qb::Result(__cdecl*)()>);
 #endif
