@@ -1,14 +1,16 @@
 // The stand-in host: plays the host's side of the boundary for tests,
 // benchmarks, fuzzing and the quillhost command. It builds its service
-// objects as explicit slot tables (it does not subclass the plug-in's
-// interface declarations), keeps every value in a table of reference-counted
-// cells, counts everything handed out, and fails on request.
+// objects as explicit slot tables (it does not use the plug-in's interface
+// declarations), keeps every value in a table of reference-counted cells,
+// counts everything handed out, and fails on request. Not thread-safe: the
+// host makes one call at a time.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/boundary.h"
@@ -25,19 +27,35 @@ enum class Kind : int32_t {
   kPoint = 8, kRect = 9, kPropList = 10, kRecord4 = 18, kRecord16 = 22, kRecord64 = 23,
 };
 
-// Fault injection. Everything off by default.
+// Codes the stand-in host answers besides those of host/boundary.h.
+inline constexpr int32_t kErrWrongKind = static_cast<int32_t>(0x80040010u);   // value of another kind
+inline constexpr int32_t kErrBadValue = static_cast<int32_t>(0x80040011u);    // not a live value
+inline constexpr int32_t kErrBadIndex = static_cast<int32_t>(0x80040012u);    // index outside 1..count
+inline constexpr int32_t kErrBadArgument = static_cast<int32_t>(0x80040013u); // null pointer, bad size
+inline constexpr int32_t kErrUnusedSlot = static_cast<int32_t>(0x80040015u);  // placeholder slot
+inline constexpr int32_t kErrInjected = static_cast<int32_t>(0x80040F00u);    // fault injection
+
+// Fault injection. Everything off by default. The host changes only the
+// Alloc countdown (see failAllocAt).
 struct Faults {
-  int64_t failAllocAt = 0;          // fail the n-th Alloc from now (1 = the next), 0 = never
-  bool failEveryAllocFrom = false;  // once failAllocAt is reached, fail every later Alloc too
+  // Alloc countdown: each Alloc lowers it while it is above 0, and the Alloc
+  // that brings it to 0 fails (1 = the next Alloc fails). 0 = never. It reads
+  // 0 again once the failure happened, so a sweep sees when n ran past the
+  // last Alloc. With failEveryAllocFrom it stays at 1: every later Alloc fails.
+  int64_t failAllocAt = 0;
+  bool failEveryAllocFrom = false;
   std::vector<Guid> refused;        // QueryInterface on the callback refuses these
   bool noWideRecords = false;       // the wide record service is absent
-  bool failListGetAt = false;
-  bool failPropListKeyAt = false;
+  bool failListGetAt = false;       // every ListGetAt fails
+  int32_t failListGetAtIndex = 0;   // ListGetAt of this index (any list) fails; 0 = none
+  bool failPropListKeyAt = false;   // every PropListKeyAt fails
+  int32_t failPropListKeyAtIndex = 0;
   bool failBorrowString = false;    // BorrowString gives no text and an error
   bool copyStringErrorWhenSmall = false;  // CopyString into a too small buffer: error, no bytes
   std::string productName = "Director";
   std::string versionText = "8.5.1";
-  bool failGetAppInfo = false;
+  bool failGetAppInfo = false;      // every GetAppInfo fails with kErrInjected
+  int32_t failGetAppInfoItem = 0;   // only GetAppInfo of this item fails; 0 = none
   bool failAddRegistryEntry = false;
   bool failPut = false;
 };
@@ -46,14 +64,18 @@ struct Faults {
 // these are back where they were, but for its result.
 struct Accounting {
   int64_t liveValues = 0;      // cells with a reference count above 0
+  int64_t liveRefs = 0;        // references on those cells, added up
   int64_t liveBlocks = 0;      // Alloc'ed and not yet Free'd
   int64_t liveBytes = 0;
   int64_t serviceRefs = 0;     // references on service objects beyond the host's own
   int64_t borrowedTexts = 0;   // BorrowString without ReturnString
   int64_t allocCalls = 0;      // Allocs so far (for sweeps)
-  int64_t guardFaults = 0;     // blocks whose guard bytes were overwritten
+  int64_t allocFailures = 0;   // Allocs failed by injection
+  int64_t guardFaults = 0;     // blocks found at Free with guard bytes overwritten
   int64_t badFrees = 0;        // Free of something that is not a live block
-  int64_t badReleases = 0;     // ReleaseValue of a value with no reference left
+  int64_t badReleases = 0;     // ReleaseValue of a value that is not live
+  int64_t badHandles = 0;      // any other operation given a value that is not live
+  int64_t strayReturns = 0;    // ReturnString of a value with no borrow outstanding
 };
 
 class Host {
@@ -65,46 +87,82 @@ class Host {
 
   Faults& faults();
   Accounting accounting() const;
+  // The accounting as it would be after releasing `v` (v's own reference and
+  // everything only it keeps alive), computed without releasing anything.
+  Accounting accountingWithout(const HostValue& v) const;
+  // Live blocks whose guard bytes are overwritten now.
+  int64_t checkGuards() const;
+  // Size of the live block at `block`, or -1 when it is not one.
+  int64_t blockSize(const void* block) const;
 
   // Interface pointers as the plug-in receives them (slot tables).
   void* callback();        // the host callback of an instance header
   void* memory();          // the memory services
   void* registrationCache();
   void* xtraDictionary();
-  // The text filed under "msgTable" by the last successful Put, or "".
-  const std::string& registeredMethodTable() const;
+  // The service object handed out for `iid` (whether refused or not), or null.
+  void* service(const Guid& iid);
+  // References on the service object for `iid` beyond the host's own.
+  int64_t serviceRefs(const Guid& iid) const;
+
+  // What the last AddRegistryEntry and Put received.
+  const std::string& registeredMethodTable() const;  // filed under "msgTable", or ""
+  int32_t registeredType() const;                     // type of that Put, or -1
+  const Guid& registeredClassId() const;
+  const Guid& registeredInterfaceId() const;
+  int64_t registrations() const;                      // successful Puts of "msgTable"
 
   // Making values; each answers a new reference the caller releases.
   HostValue integer(int32_t v);
   HostValue floating(double v);
   HostValue string(std::string_view bytes);  // may hold 0 bytes; the text ends at the first
-  HostValue symbol(std::string_view name);   // interned
+  HostValue symbol(std::string_view name);   // interned, case-sensitive
   HostValue list(const std::vector<HostValue>& items);  // takes its own references
-  HostValue propList(const std::vector<std::pair<HostValue, HostValue>>& pairs);
+  HostValue propList(const std::vector<std::pair<HostValue, HostValue>>& pairs);  // likewise
   HostValue point(int32_t x, int32_t y);
   HostValue rect(int32_t l, int32_t t, int32_t r, int32_t b);
-  HostValue record(Kind kind, std::string_view bytes);  // 4, 16 or 64 bytes
+  // A point or rect of number values (integers or floats), 2 or 4 of them;
+  // void when a coordinate is not a number or the count is wrong.
+  HostValue pointOf(const std::vector<HostValue>& coordinates);
+  HostValue record(Kind kind, std::string_view bytes);  // 4, 16 or 64 bytes; else void
   HostValue opaque();
+  HostValue share(const HostValue& v);          // one more reference on v
   void append(HostValue list, HostValue item);  // shared reference: the list may hold itself
+  void appendPair(HostValue propList, HostValue key, HostValue value);
+  void clear(HostValue list);                   // drops every element (breaks cycles)
   void release(HostValue& v);                   // sets v void
 
-  // Reading values.
+  // Reading values. Invalid or stale handles read as void.
   Kind kind(const HostValue& v) const;
-  int32_t toInt(const HostValue& v) const;
-  double toDouble(const HostValue& v) const;
-  std::string text(const HostValue& v) const;  // string bytes or symbol name
-  std::vector<HostValue> items(const HostValue& v) const;  // borrowed: not new references
+  bool live(const HostValue& v) const;          // void or a live value
+  int32_t toInt(const HostValue& v) const;      // integer; float truncated; else 0
+  double toDouble(const HostValue& v) const;    // float or integer; else 0
+  std::string text(const HostValue& v) const;   // all string bytes, or the symbol's name
+  // Elements of a list, point or rect; borrowed: not new references.
+  std::vector<HostValue> items(const HostValue& v) const;
   std::vector<std::pair<HostValue, HostValue>> pairs(const HostValue& v) const;  // borrowed
   std::string bytes(const HostValue& v) const;  // record bytes
   bool equal(const HostValue& a, const HostValue& b) const;  // deep, by value
   int64_t refCount(const HostValue& v) const;
+  int32_t symbolId(std::string_view name);      // interned id (made when new)
 
   struct Impl;
   Impl& impl() { return *impl_; }
+  const Impl& impl() const { return *impl_; }
 
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// Calls slot `slot` of an interface object: its first word points to its
+// table of operations, and every operation takes the object first.
+using AnySlot = void (*)();
+template <typename R, typename... A>
+R CallSlot(void* object, int slot, A... args) {
+  using Fn = R(QB_CALL*)(void*, A...);
+  const AnySlot* table = *static_cast<const AnySlot* const*>(object);
+  return reinterpret_cast<Fn>(table[slot])(object, args...);
+}
 
 // A plug-in file loaded and started as the host starts it: class info, class
 // form, instance record, CreateInstance, Register (reading the method names
@@ -116,11 +174,39 @@ class Plugin {
     int argCount;
   };
 
-  // Loads `path`; on failure error() says why and started() is false.
-  Plugin(Host& host, const std::string& path);
-  ~Plugin();  // releases everything, destroys the instance, unloads
+  // The five exports, resolved by name.
+  using GetClassInfoFn = int32_t(QB_CALL*)(void* memoryServices, void** records);
+  using GetClassFormFn = int32_t(QB_CALL*)(const Guid* classId, int32_t* size, void** create,
+                                           void** destroy);
+  using GetInterfaceFn = int32_t(QB_CALL*)(void* instance, const Guid* classId,
+                                           const Guid* interfaceId, void** object);
+  using CanUnloadNowFn = int32_t(QB_CALL*)();
+  using GetClassObjectFn = int32_t(QB_CALL*)(const Guid* classId, const Guid* interfaceId,
+                                             void** object);
+  using CreateInstanceFn = int32_t(QB_CALL*)(void* instance);
+  using DestroyInstanceFn = void(QB_CALL*)(void* instance);
+  struct Exports {
+    GetClassInfoFn getClassInfo = nullptr;
+    GetClassFormFn getClassForm = nullptr;
+    GetInterfaceFn getInterface = nullptr;
+    CanUnloadNowFn canUnloadNow = nullptr;
+    GetClassObjectFn getClassObject = nullptr;
+  };
+
+  // Loads `path` and resolves the exports; with autoStart, also runs the
+  // whole start. On failure error() says why and started() is false.
+  Plugin(Host& host, const std::string& path, bool autoStart = true);
+  ~Plugin();  // stop(), then unload
   Plugin(const Plugin&) = delete;
   Plugin& operator=(const Plugin&) = delete;
+
+  bool loaded() const;   // the file is open and the five exports resolved
+  bool start();          // the host's start on a loaded file; false with error()
+  // The host's end: release the scripting interface, DestroyInstance, free
+  // the record; then DllCanUnloadNow must answer 0 and no reference on the
+  // instance may be left. False with error() when either is not so. Undoes
+  // whatever part of the start happened; safe to call twice.
+  bool stop();
 
   bool started() const;
   const std::string& error() const;
@@ -129,23 +215,40 @@ class Plugin {
 
   // One Invoke with a fresh call record whose result slot is void; answers
   // the result (a new reference, possibly void) and Invoke's code in *code.
+  // The arguments stay the caller's. When the selector is a method's, the
+  // argument array holds at least its declared count: missing ones are void,
+  // as the host fills them. Not started: void, and *code = kErrNotFound.
   HostValue invoke(int32_t selector, const std::vector<HostValue>& args, int32_t* code = nullptr);
+  // invoke() by method name; void for a name that is not registered.
   HostValue call(std::string_view method, const std::vector<HostValue>& args);
 
   // The pieces of the start, for tests that drive them one by one.
-  struct Exports;
   const Exports& exports() const;
   void* scriptInterface() const;
   void* instance() const;
-  bool canUnloadNow() const;
+  const Guid& classId() const;           // from the class info records
+  int32_t instanceSize() const;          // from the class form
+  CreateInstanceFn createInstance() const;
+  DestroyInstanceFn destroyInstance() const;
+  int64_t ownerRefs() const;             // references the plug-in holds on the instance
+  bool canUnloadNow() const;             // DllCanUnloadNow answers 0
+
+  // Fills an instance header in `record` (at least headerSize() bytes) as
+  // the host does: its own interface table at offset 0, the callback and the
+  // memory services after it. The record's table counts ownerRefs().
+  void fillHeader(void* record);
+  static size_t headerSize();            // 24 in the 32-bit build
+  static size_t callbackOffset();        // 8 in the 32-bit build
+  static size_t memoryOffset();          // 12 in the 32-bit build
 
  private:
+  static void fillHeaderOf(void* record, Host& host, void* ownerTable);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
 // List notation: VOID, 42, 2.5, "text", #sym, [1, 2], [#a: 1], [:],
-// point(1, 2), rect(1, 2, 3, 4), record4("...hex..."), opaque().
+// point(1, 2), rect(1, 2, 3, 4), and a readable form for records.
 // Strings are bytes of the host's code page; the printer escapes as \xHH
 // the bytes that `escape(byte)` says (control bytes always), \" and \\.
 std::string Print(const Host& host, const HostValue& v, bool rawBytes = false);

@@ -1,0 +1,96 @@
+// The guarded allocator behind the memory services. Each block is laid out
+// as [size, magic][front guard][the caller's bytes][back guard]; guards are
+// checked at Free and on request, and every live block is known by address.
+#include <cstdlib>
+
+#include "hostsim/host_impl.h"
+
+namespace hostsim {
+
+namespace {
+
+constexpr uint32_t kBlockMagic = 0x51424C4Bu;  // "QBLK"
+constexpr size_t kHeadSize = 16;               // keeps the caller's bytes 16-aligned after the guard
+constexpr uint64_t kMaxBlock = 0x40000000u;    // 1 GiB: anything larger is refused as no memory
+
+struct BlockHead {
+  uint64_t size;
+  uint32_t magic;
+  uint32_t reserved;
+};
+static_assert(sizeof(BlockHead) == kHeadSize);
+
+uint8_t* BaseOf(const void* block) {
+  return const_cast<uint8_t*>(static_cast<const uint8_t*>(block)) - Allocator::kGuardSize -
+         kHeadSize;
+}
+
+bool GuardsIntact(const void* block, uint64_t size) {
+  const uint8_t* user = static_cast<const uint8_t*>(block);
+  for (size_t i = 0; i < Allocator::kGuardSize; ++i) {
+    if (user[-1 - static_cast<ptrdiff_t>(i)] != Allocator::kGuardByte) return false;
+    if (user[size + i] != Allocator::kGuardByte) return false;
+  }
+  BlockHead head;
+  std::memcpy(&head, BaseOf(block), sizeof head);
+  return head.magic == kBlockMagic && head.size == size;
+}
+
+}  // namespace
+
+Allocator::~Allocator() {
+  for (const auto& [block, size] : live_) std::free(BaseOf(block));
+}
+
+void* Allocator::alloc(uint32_t size, Faults& faults, Accounting& acc) {
+  ++acc.allocCalls;
+  if (faults.failAllocAt > 0 && --faults.failAllocAt == 0) {
+    if (faults.failEveryAllocFrom) faults.failAllocAt = 1;
+    ++acc.allocFailures;
+    return nullptr;
+  }
+  if (size > kMaxBlock) return nullptr;
+  uint8_t* base = static_cast<uint8_t*>(std::malloc(kHeadSize + 2 * kGuardSize + size));
+  if (base == nullptr) return nullptr;
+  const BlockHead head{size, kBlockMagic, 0};
+  std::memcpy(base, &head, sizeof head);
+  uint8_t* user = base + kHeadSize + kGuardSize;
+  std::memset(base + kHeadSize, kGuardByte, kGuardSize);
+  std::memset(user, kFreshByte, size);
+  std::memset(user + size, kGuardByte, kGuardSize);
+  live_.emplace(user, size);
+  ++acc.liveBlocks;
+  acc.liveBytes += size;
+  return user;
+}
+
+void Allocator::free(void* block, Accounting& acc) {
+  if (block == nullptr) return;
+  auto it = live_.find(block);
+  if (it == live_.end()) {
+    ++acc.badFrees;
+    return;
+  }
+  const uint64_t size = it->second;
+  if (!GuardsIntact(block, size)) ++acc.guardFaults;
+  live_.erase(it);
+  --acc.liveBlocks;
+  acc.liveBytes -= static_cast<int64_t>(size);
+  uint8_t* base = BaseOf(block);
+  std::memset(base, kFreedByte, kHeadSize + 2 * kGuardSize + size);
+  std::free(base);
+}
+
+int64_t Allocator::damagedBlocks() const {
+  int64_t n = 0;
+  for (const auto& [block, size] : live_)
+    if (!GuardsIntact(block, size)) ++n;
+  return n;
+}
+
+int64_t Allocator::sizeOf(const void* block) const {
+  auto it = live_.find(block);
+  return it == live_.end() ? -1 : static_cast<int64_t>(it->second);
+}
+
+}  // namespace hostsim

@@ -1,0 +1,161 @@
+// Inside the stand-in host: the value table, the guarded allocator and the
+// service objects. Only hostsim/ sources include this; tests use host.h.
+#pragma once
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "hostsim/host.h"
+#include "hostsim/slots.h"
+
+namespace hostsim {
+
+inline constexpr Guid kIidUnknown = qb::ParseGuid("{00000001-0000-0000-C000-000000000046}");
+inline constexpr Guid kIidMemory = qb::ParseGuid("{3A698C20-39C3-101C-9A9F-0000C0DDAA4B}");
+inline constexpr Guid kIidValues = qb::ParseGuid("{151A5780-32BD-11D0-8151-00AA005F3C08}");
+inline constexpr Guid kIidLists = qb::ParseGuid("{AC96CF98-0045-5C0B-0000-0040105023FB}");
+inline constexpr Guid kIidRecord4 = qb::ParseGuid("{F36721D0-11E7-11D2-9D18-00104B2797F3}");
+inline constexpr Guid kIidWideRecords = qb::ParseGuid("{D9484A78-D855-11D3-A49F-009027765A07}");
+inline constexpr Guid kIidAppInfo = qb::ParseGuid("{ACC7E2B8-000A-B4D0-0000-080007160DC3}");
+inline constexpr Guid kIidRegister = qb::ParseGuid("{AC3E7803-0002-8FE5-0000-080007160DC3}");
+inline constexpr Guid kIidScript = qb::ParseGuid("{AC401FB6-0001-F9B0-0000-0800072C6326}");
+
+// Host values cross the boundary through pointers of any alignment (a
+// converter may write into a file block at any offset), so they are read and
+// written bytewise.
+inline HostValue LoadValue(const HostValue* p) {
+  HostValue v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <typename T>
+inline void StoreOut(T* out, const T& v) {
+  std::memcpy(out, &v, sizeof v);
+}
+
+// A value's payload beyond a number: string bytes, record bytes, or the
+// elements of a list, point, rect (coordinate values) or property list
+// (key, value, key, value, ...).
+struct Payload {
+  std::string bytes;
+  std::vector<HostValue> items;
+  int32_t textLength = 0;  // string bytes before the first 0 byte
+  int32_t borrows = 0;     // BorrowString without ReturnString
+};
+
+// One cell of the value table. A handle names it as word[0] = index + 1,
+// word[1] = generation; the generation moves on when the cell is freed, so a
+// stale handle never reaches the cell's next value.
+struct Cell {
+  Kind kind = Kind::kVoid;
+  uint32_t refs = 0;       // 0: the cell is free
+  uint32_t generation = 1;
+  uint32_t nextFree = 0;
+  union {
+    int32_t integer;
+    double number;
+    int32_t symbol;
+  };
+  std::unique_ptr<Payload> payload;
+  Cell() : number(0) {}
+};
+
+class ValueTable {
+ public:
+  // A new value of `kind` with one reference; heavy kinds get a payload.
+  // Invalidates Cell pointers obtained before.
+  HostValue make(Kind kind, uint32_t* index = nullptr);
+  // The live cell a non-void handle names, or null.
+  Cell* find(const HostValue& v);
+  const Cell* find(const HostValue& v) const;
+  // One more reference (void: nothing). False when not live.
+  bool addRef(const HostValue& v);
+  // One reference less; the last one frees the cell and releases what it
+  // holds. Void: nothing. False when not live.
+  bool release(const HostValue& v);
+  // Cells and references that releasing v would free, without doing it.
+  void releaseFootprint(const HostValue& v, int64_t* cells, int64_t* refs) const;
+
+  int32_t intern(std::string_view name);
+  const std::string* symbolName(int32_t id) const;
+
+  int64_t live = 0;
+  int64_t refs = 0;
+  int64_t borrowed = 0;
+
+ private:
+  static uint32_t IndexOf(const HostValue& v) { return v.word[0] - 1; }
+  std::vector<Cell> cells_;
+  uint32_t freeHead_ = 0;  // index + 1 of the first free cell, 0 = none
+  std::vector<std::string> symbols_;  // id = position + 1
+  std::unordered_map<std::string, int32_t> symbolIds_;
+};
+
+// The allocator: every block sits between guard bytes, new memory is filled
+// with a garbage pattern and freed memory with another, and the n-th Alloc
+// fails on request.
+class Allocator {
+ public:
+  ~Allocator();
+  void* alloc(uint32_t size, Faults& faults, Accounting& acc);
+  void free(void* block, Accounting& acc);
+  int64_t damagedBlocks() const;
+  int64_t sizeOf(const void* block) const;
+
+  static constexpr uint8_t kGuardByte = 0xFD;
+  static constexpr uint8_t kFreshByte = 0xA5;
+  static constexpr uint8_t kFreedByte = 0xDD;
+  static constexpr size_t kGuardSize = 16;
+
+ private:
+  std::unordered_map<const void*, uint64_t> live_;
+};
+
+// A service object: its first word points to its slot table.
+struct ServiceObject {
+  const void* table;
+  Host::Impl* host;
+  Guid iid;
+  int64_t refs = 0;  // beyond the host's own
+};
+
+// The table at offset 0 of an instance record: the slots first, so that the
+// record's first word points at them, then what they need to know.
+struct OwnerTable {
+  UnknownSlots slots;
+  Host::Impl* host;
+  int64_t refs = 0;  // references the plug-in holds on the instance
+};
+
+struct DictEntry {
+  int32_t type;
+  std::string data;
+};
+
+struct Host::Impl {
+  Impl();
+
+  Faults faults;
+  Accounting acc;
+  ValueTable values;
+  Allocator allocator;
+
+  ServiceObject callback, memory, valueServices, listServices, record4, wideRecords, appInfo,
+      cache, xtraDict, entryDict;
+  std::map<std::string, DictEntry> entries;  // what Put filed in the registry entry dictionary
+
+  Guid registeredClass{};
+  Guid registeredInterface{};
+  int64_t registrations = 0;
+
+  ServiceObject* byIid(const Guid& iid);
+  void initOwnerTable(OwnerTable* t);
+
+  // Reads a handle the plug-in passed: null for void or a dead one (counted).
+  Cell* cellOf(const HostValue* p);
+};
+
+}  // namespace hostsim
