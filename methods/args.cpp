@@ -20,7 +20,11 @@ BorrowedText::BorrowedText(const MethodContext& ctx, int n, Return rule)
   ctx.values->BorrowString(value_, &text_);
 }
 
-BorrowedText::~BorrowedText() {
+BorrowedText::~BorrowedText() { GiveBack(); }
+
+void BorrowedText::GiveBack() {
+  if (given_) return;
+  given_ = true;
   if (rule_ == Return::kAlways || text_ != nullptr) ctx_.values->ReturnString(value_);
 }
 
@@ -36,8 +40,11 @@ TextCopy::TextCopy(const MethodContext& ctx, int n) : memory_(ctx.memory) {
   data_[length_] = '\0';
 }
 
-TextCopy::~TextCopy() {
+TextCopy::~TextCopy() { Free(); }
+
+void TextCopy::Free() {
   if (data_ != nullptr) memory_->Free(data_);
+  data_ = nullptr;
 }
 
 }  // namespace qb

@@ -44,11 +44,16 @@ class BorrowedText {
   const char* text() const { return text_ != nullptr ? text_ : ""; }
   bool obtained() const { return text_ != nullptr; }
 
+  // Gives the text back now (by the same rule), for handlers that return
+  // several texts in a fixed order; the destructor then does nothing.
+  void GiveBack();
+
  private:
   const MethodContext& ctx_;
   const HostValue* value_;
   const char* text_ = nullptr;
   Return rule_;
+  bool given_ = false;
 };
 
 // A private copy of argument n: StringLength, Alloc(length + 1), CopyString.
@@ -65,6 +70,9 @@ class TextCopy {
   bool ok() const { return data_ != nullptr; }
   char* data() const { return data_; }
   uint32_t length() const { return length_; }
+
+  // Frees the buffer now, for handlers that free several in a fixed order.
+  void Free();
 
  private:
   IMoaMemory* memory_;

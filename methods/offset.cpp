@@ -1,8 +1,65 @@
-// Placeholder: the handler answers void until it is built.
+// Offset: the 1-based position of SubStr in Base at or after Start, or 0.
+// Exact mode searches the borrowed texts; case-insensitive mode searches
+// lower-case folded private copies (same length, so the same positions).
+// Start below 1 counts as 1; a Start at or past the end finds nothing; an
+// empty SubStr is found at Start itself. No memory for a copy: void.
+#include <cstring>
+#include <optional>
+
+#include "methods/args.h"
+#include "methods/case_fold.h"
 #include "methods/script.h"
+#include "methods/search.h"
 
 namespace qb {
 
-Result QB_CALL CZebXtra_IMoaMmXScript::Offset(CallRecord*) { return kOk; }
+namespace {
+
+// The 1-based position, or 0; from is 0-based.
+int32_t Position(const char* base, size_t n, const char* sub, size_t m, size_t from) {
+  if (from >= n) return 0;
+  const size_t at = FindFirst(base, n, sub, m, from);
+  return at == kNotFound ? 0 : static_cast<int32_t>(at + 1);
+}
+
+}  // namespace
+
+Result QB_CALL CZebXtra_IMoaMmXScript::Offset(CallRecord* call) {
+  MethodContext ctx(owner(), call);
+  const int32_t start = ArgInt(ctx, 3);
+  const int32_t caseSensitive = ArgInt(ctx, 4);
+  // Start - 1 taken only for Start >= 1, so the smallest integer cannot wrap.
+  const size_t from = start < 1 ? 0 : static_cast<size_t>(start) - 1;
+
+  if (caseSensitive != 0) {
+    BorrowedText sub(ctx, 1, BorrowedText::Return::kIfObtained);
+    BorrowedText base(ctx, 2, BorrowedText::Return::kIfObtained);
+    const int32_t position =
+        Position(base.text(), std::strlen(base.text()), sub.text(), std::strlen(sub.text()), from);
+    ctx.values->IntToValue(position, ctx.Result());
+    sub.GiveBack();
+    base.GiveBack();
+    return kOk;
+  }
+
+  std::optional<TextCopy> sub, base;
+  sub.emplace(ctx, 1);
+  if (!sub->ok()) return kOk;
+  base.emplace(ctx, 2);
+  if (!base->ok()) {
+    sub->Free();
+    return kOk;
+  }
+  FoldLower(sub->data(), sub->length());
+  FoldLower(base->data(), base->length());
+  // Each copy is a text up to its first 0 byte (its terminator, where the
+  // host copied the whole string).
+  const size_t m = TextLength(sub->data(), sub->length());
+  const size_t n = TextLength(base->data(), base->length());
+  ctx.values->IntToValue(Position(base->data(), n, sub->data(), m, from), ctx.Result());
+  sub->Free();
+  base->Free();
+  return kOk;
+}
 
 }  // namespace qb

@@ -1,8 +1,41 @@
-// Placeholder: the handler answers void until it is built.
+// Trim: Source without the bytes of CharsToTrim at either end. The set is
+// the bytes of CharsToTrim before its terminator (order and repeats do not
+// matter; empty is the empty set); bytes of the set inside the result stay.
+// Works on a private copy; no memory for it: void.
+#include <array>
+
+#include "methods/args.h"
 #include "methods/script.h"
+#include "methods/search.h"
 
 namespace qb {
 
-Result QB_CALL CZebXtra_IMoaMmXScript::Trim(CallRecord*) { return kOk; }
+Result QB_CALL CZebXtra_IMoaMmXScript::Trim(CallRecord* call) {
+  MethodContext ctx(owner(), call);
+  const uint32_t length = ArgLength(ctx, 1);
+  BorrowedText chars(ctx, 2, BorrowedText::Return::kIfObtained);
+  auto* buffer = static_cast<char*>(ctx.memory->Alloc(length + 1));
+  if (buffer == nullptr) return kOk;
+  // Terminated before and after the copy, whatever the host copies.
+  buffer[0] = '\0';
+  buffer[length] = '\0';
+  ctx.values->CopyString(ctx.Arg(1), buffer, static_cast<int32_t>(length + 1));
+  buffer[length] = '\0';
+
+  std::array<bool, 256> inSet{};
+  for (const char* c = chars.text(); *c != '\0'; ++c) inSet[static_cast<unsigned char>(*c)] = true;
+  const auto* text = reinterpret_cast<const unsigned char*>(buffer);
+  const size_t end = TextLength(buffer, length);
+  // Front first, then back down to (never before) the front.
+  size_t start = 0;
+  while (start < end && inSet[text[start]]) ++start;
+  size_t last = end;  // one past the last byte kept
+  while (last > start && inSet[text[last - 1]]) --last;
+  buffer[last] = '\0';
+
+  ctx.values->MakeString(buffer + start, ctx.Result());
+  ctx.memory->Free(buffer);
+  return kOk;
+}
 
 }  // namespace qb

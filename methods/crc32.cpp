@@ -1,0 +1,251 @@
+// CRC-32 paths: the byte-table reference, slicing by eight, and folding by
+// carry-less multiplication (128-bit, and 256-bit where the CPU has it).
+// Every path computes the same register; the tables and the folding
+// constants are computed at compile time from the polynomial.
+#include "methods/crc32.h"
+
+#include <array>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QB_X86 1
+#else
+#define QB_X86 0
+#endif
+
+namespace qb {
+namespace {
+
+constexpr uint32_t kCrcPolynomial = 0xEDB88320u;        // reflected, x^32 implied
+constexpr uint64_t kCrcPolynomialNormal = 0x104C11DB7u;  // the same, highest power first
+
+// kTables[0] is the byte table; kTables[k][b] is the register after byte b
+// followed by k zero bytes, which lets eight bytes be taken in one step.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+consteval CrcTables MakeTables() {
+  CrcTables t{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint32_t c = b;
+    for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ kCrcPolynomial : c >> 1;
+    t[0][b] = c;
+  }
+  for (int k = 1; k < 8; ++k)
+    for (uint32_t b = 0; b < 256; ++b) t[k][b] = (t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFF];
+  return t;
+}
+constexpr CrcTables kTables = MakeTables();
+
+// The register (before the final complement) after `size` more bytes.
+uint32_t ByteRegister(uint32_t reg, const uint8_t* p, size_t size) {
+  for (size_t i = 0; i < size; ++i) reg = (reg >> 8) ^ kTables[0][(reg ^ p[i]) & 0xFF];
+  return reg;
+}
+
+uint32_t Load32LE(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint32_t SlicingRegister(uint32_t reg, const uint8_t* p, size_t size) {
+  while (size >= 8) {
+    const uint32_t lo = Load32LE(p) ^ reg;
+    const uint32_t hi = Load32LE(p + 4);
+    reg = kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^ kTables[5][(lo >> 16) & 0xFF] ^
+          kTables[4][lo >> 24] ^ kTables[3][hi & 0xFF] ^ kTables[2][(hi >> 8) & 0xFF] ^
+          kTables[1][(hi >> 16) & 0xFF] ^ kTables[0][hi >> 24];
+    p += 8;
+    size -= 8;
+  }
+  return ByteRegister(reg, p, size);
+}
+
+#if QB_X86
+// Folding constant for multiplying a 64-bit half by x^n modulo the
+// polynomial, in the reflected bit order the multiplier works in: the 32-bit
+// remainder reversed and shifted up one place (a carry-less product of two
+// reflected numbers comes out one place short).
+consteval uint64_t FoldConstant(int n) {
+  uint64_t r = 1;
+  for (int i = 0; i < n; ++i) {
+    r <<= 1;
+    if (r & (uint64_t(1) << 32)) r ^= kCrcPolynomialNormal;
+  }
+  uint64_t reflected = 0;
+  for (int bit = 0; bit < 32; ++bit)
+    if (r & (uint64_t(1) << bit)) reflected |= uint64_t(1) << (31 - bit);
+  return reflected << 1;
+}
+
+// A pair of constants that fold a 128-bit block forward by `bits`: the low
+// half is multiplied by x^(bits+32), the high half by x^(bits-32).
+struct FoldPair {
+  uint64_t lo, hi;
+};
+consteval FoldPair FoldBy(int bits) { return {FoldConstant(bits + 32), FoldConstant(bits - 32)}; }
+
+constexpr FoldPair kFold128 = FoldBy(128);
+constexpr FoldPair kFold256 = FoldBy(256);
+constexpr FoldPair kFold512 = FoldBy(512);
+constexpr FoldPair kFold1024 = FoldBy(1024);
+
+#define QB_TARGET_CLMUL __attribute__((target("sse2,pclmul")))
+#define QB_TARGET_VCLMUL __attribute__((target("avx2,pclmul,vpclmulqdq")))
+
+QB_TARGET_CLMUL inline __m128i Pair128(FoldPair k) {
+  return _mm_set_epi32(int(uint32_t(k.hi >> 32)), int(uint32_t(k.hi)), int(uint32_t(k.lo >> 32)),
+                       int(uint32_t(k.lo)));
+}
+
+// x folded forward onto y.
+QB_TARGET_CLMUL inline __m128i Fold(__m128i x, __m128i k, __m128i y) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), y);
+}
+
+QB_TARGET_CLMUL inline __m128i Load128(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Folds the one remaining block with every further whole 16 bytes, then
+// finishes by table: the folded block is congruent to everything taken so
+// far, so its own register (from 0) is the register of all those bytes.
+QB_TARGET_CLMUL uint32_t FinishFolding(__m128i x, const uint8_t* p, size_t size) {
+  const __m128i k128 = Pair128(kFold128);
+  while (size >= 16) {
+    x = Fold(x, k128, Load128(p));
+    p += 16;
+    size -= 16;
+  }
+  alignas(16) uint8_t block[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(block), x);
+  return SlicingRegister(SlicingRegister(0, block, 16), p, size);
+}
+
+// Needs at least 64 bytes. The register is merged into the first four bytes,
+// after which the register starts from 0.
+QB_TARGET_CLMUL uint32_t ClmulRegister(uint32_t reg, const uint8_t* p, size_t size) {
+  __m128i x0 = _mm_xor_si128(Load128(p), _mm_cvtsi32_si128(int(reg)));
+  __m128i x1 = Load128(p + 16), x2 = Load128(p + 32), x3 = Load128(p + 48);
+  p += 64;
+  size -= 64;
+  const __m128i k512 = Pair128(kFold512);
+  while (size >= 64) {
+    x0 = Fold(x0, k512, Load128(p));
+    x1 = Fold(x1, k512, Load128(p + 16));
+    x2 = Fold(x2, k512, Load128(p + 32));
+    x3 = Fold(x3, k512, Load128(p + 48));
+    p += 64;
+    size -= 64;
+  }
+  const __m128i k128 = Pair128(kFold128);
+  x1 = Fold(x0, k128, x1);
+  x2 = Fold(x1, k128, x2);
+  x3 = Fold(x2, k128, x3);
+  return FinishFolding(x3, p, size);
+}
+
+QB_TARGET_VCLMUL inline __m256i Pair256(FoldPair k) {
+  const __m128i half = _mm_set_epi32(int(uint32_t(k.hi >> 32)), int(uint32_t(k.hi)),
+                                     int(uint32_t(k.lo >> 32)), int(uint32_t(k.lo)));
+  return _mm256_broadcastsi128_si256(half);
+}
+
+QB_TARGET_VCLMUL inline __m256i Fold256(__m256i x, __m256i k, __m256i y) {
+  return _mm256_xor_si256(
+      _mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11)), y);
+}
+
+QB_TARGET_VCLMUL inline __m256i Load256(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// Needs at least 128 bytes: eight 128-bit lanes in four registers.
+QB_TARGET_VCLMUL uint32_t VectorClmulRegister(uint32_t reg, const uint8_t* p, size_t size) {
+  __m256i y0 = _mm256_xor_si256(Load256(p), _mm256_zextsi128_si256(_mm_cvtsi32_si128(int(reg))));
+  __m256i y1 = Load256(p + 32), y2 = Load256(p + 64), y3 = Load256(p + 96);
+  p += 128;
+  size -= 128;
+  const __m256i k1024 = Pair256(kFold1024);
+  while (size >= 128) {
+    y0 = Fold256(y0, k1024, Load256(p));
+    y1 = Fold256(y1, k1024, Load256(p + 32));
+    y2 = Fold256(y2, k1024, Load256(p + 64));
+    y3 = Fold256(y3, k1024, Load256(p + 96));
+    p += 128;
+    size -= 128;
+  }
+  const __m256i k256 = Pair256(kFold256);
+  y1 = Fold256(y0, k256, y1);
+  y2 = Fold256(y1, k256, y2);
+  y3 = Fold256(y2, k256, y3);
+  // The two lanes of the last register: the earlier one folds onto the later.
+  const __m128i k128 = Pair128(kFold128);
+  const __m128i x = Fold(_mm256_castsi256_si128(y3), k128, _mm256_extracti128_si256(y3, 1));
+  return FinishFolding(x, p, size);
+}
+#endif  // QB_X86
+
+// Below these sizes the set-up of the wider paths costs more than it saves.
+constexpr size_t kClmulMinimum = 64;
+constexpr size_t kVectorClmulMinimum = 256;
+
+using RegisterFunction = uint32_t (*)(uint32_t, const uint8_t*, size_t);
+
+uint32_t BestRegister(uint32_t reg, const uint8_t* p, size_t size) {
+#if QB_X86
+  static const int path = Crc32VectorClmulAvailable() ? 2 : Crc32ClmulAvailable() ? 1 : 0;
+  if (path == 2 && size >= kVectorClmulMinimum) return VectorClmulRegister(reg, p, size);
+  if (path >= 1 && size >= kClmulMinimum) return ClmulRegister(reg, p, size);
+#endif
+  return SlicingRegister(reg, p, size);
+}
+
+uint32_t Run(RegisterFunction f, const void* data, size_t size, uint32_t crc) {
+  return ~f(~crc, static_cast<const uint8_t*>(data), size);
+}
+
+}  // namespace
+
+bool Crc32ClmulAvailable() {
+#if QB_X86
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse2") && __builtin_cpu_supports("pclmul");
+#else
+  return false;
+#endif
+}
+
+bool Crc32VectorClmulAvailable() {
+#if QB_X86
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
+         __builtin_cpu_supports("vpclmulqdq");
+#else
+  return false;
+#endif
+}
+
+uint32_t Crc32(const void* data, size_t size, uint32_t crc) { return Run(BestRegister, data, size, crc); }
+
+uint32_t Crc32Reference(const void* data, size_t size, uint32_t crc) {
+  return Run(ByteRegister, data, size, crc);
+}
+
+uint32_t Crc32Slicing(const void* data, size_t size, uint32_t crc) {
+  return Run(SlicingRegister, data, size, crc);
+}
+
+uint32_t Crc32Clmul(const void* data, size_t size, uint32_t crc) {
+#if QB_X86
+  if (size >= kClmulMinimum) return Run(ClmulRegister, data, size, crc);
+#endif
+  return Crc32Slicing(data, size, crc);
+}
+
+uint32_t Crc32VectorClmul(const void* data, size_t size, uint32_t crc) {
+#if QB_X86
+  if (size >= 128) return Run(VectorClmulRegister, data, size, crc);
+#endif
+  return Crc32Clmul(data, size, crc);
+}
+
+}  // namespace qb
