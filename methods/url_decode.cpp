@@ -56,7 +56,7 @@ __attribute__((target("avx2"))) size_t DecodeAvx2(const unsigned char* in, size_
   const __m256i space = _mm256_set1_epi8(' ');
   size_t i = 0, o = 0;
   // out never runs ahead of in, so a 32-byte store at o stays within size.
-  while (size - i >= 32) {
+  while (i < size && size - i >= 32) {  // an escape may step past the end
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
     const __m256i spaced = _mm256_blendv_epi8(v, space, _mm256_cmpeq_epi8(v, plus));
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, percent)) == 0) {

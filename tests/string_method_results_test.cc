@@ -210,6 +210,8 @@ TEST_F(StringMethods, UrlDecodeTurnsEscapesAndPlusesIntoBytes) {
       {"a+b+c+d+e+f+g+h+i+j+k+l+m+n+o+p+q+r+s+t", "a b c d e f g h i j k l m n o p q r s t"},
       {"0123456789012345678901234567890%41%42%43+x", "0123456789012345678901234567890ABC x"},
       {"0123456789012345678901234567890123456789%4", "0123456789012345678901234567890123456789@"},
+      {"0123456789012345678901234567890%", "0123456789012345678901234567890"},  // "%" ends a block and the text
+      {"012345678901234567890123456789%4", "012345678901234567890123456789@"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TextResult("Quillbank_urlDecode", {S(c.source)}), c.expected) << "urlDecode('" << c.source << "')";

@@ -1,0 +1,171 @@
+// Every fast string kernel against its plain reference on random inputs of
+// many sizes, alignments and split points, and on the inputs that trip each
+// path's switches (false candidates for the search filter, escapes at block
+// edges for the decoder, Polish letters in every lane for the fold). Paths
+// the CPU lacks are skipped, the plain ones always run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "methods/case_fold.h"
+#include "methods/crc32.h"
+#include "methods/search.h"
+#include "methods/url_decode.h"
+
+namespace {
+
+std::string RandomBytes(std::mt19937& rng, size_t size, const std::string& alphabet = "") {
+  std::string s(size, '\0');
+  for (char& c : s) {
+    c = alphabet.empty() ? static_cast<char>(rng()) : alphabet[rng() % alphabet.size()];
+  }
+  return s;
+}
+
+// ---- CRC-32 ----
+
+TEST(Crc32Paths, CheckValueOfEveryPath) {
+  const char* check = "123456789";
+  EXPECT_EQ(qb::Crc32Reference(check, 9), 0xCBF43926u);
+  EXPECT_EQ(qb::Crc32Slicing(check, 9), 0xCBF43926u);
+  EXPECT_EQ(qb::Crc32(check, 9), 0xCBF43926u);
+  EXPECT_EQ(qb::Crc32Reference(check, 0), 0u);
+  EXPECT_EQ(qb::Crc32(check, 0), 0u);
+}
+
+TEST(Crc32Paths, EveryPathEqualsTheReferenceOnRandomInput) {
+  std::mt19937 rng(20261222);
+  const std::string data = RandomBytes(rng, 300000);
+  const bool clmul = qb::Crc32ClmulAvailable();
+  const bool vector = qb::Crc32VectorClmulAvailable();
+  if (!clmul) GTEST_LOG_(INFO) << "no carry-less multiplication: table paths only";
+  std::vector<size_t> sizes;
+  for (size_t n = 0; n <= 600; ++n) sizes.push_back(n);  // every block-edge case
+  for (int i = 0; i < 200; ++i) sizes.push_back(rng() % 200000);
+  for (size_t n : sizes) {
+    const size_t offset = rng() % 64;
+    const char* p = data.data() + offset;
+    const uint32_t seed = (n % 3 == 0) ? 0 : static_cast<uint32_t>(rng());
+    const uint32_t want = qb::Crc32Reference(p, n, seed);
+    EXPECT_EQ(qb::Crc32Slicing(p, n, seed), want) << "slicing, size " << n << " offset " << offset;
+    EXPECT_EQ(qb::Crc32(p, n, seed), want) << "dispatch, size " << n << " offset " << offset;
+    if (clmul) EXPECT_EQ(qb::Crc32Clmul(p, n, seed), want) << "clmul, size " << n << " offset " << offset;
+    if (vector) EXPECT_EQ(qb::Crc32VectorClmul(p, n, seed), want) << "vector, size " << n;
+  }
+}
+
+TEST(Crc32Paths, SplittingATextAnywhereGivesTheSameCrc) {
+  std::mt19937 rng(7);
+  const std::string data = RandomBytes(rng, 5000);
+  const uint32_t whole = qb::Crc32Reference(data.data(), data.size());
+  for (int i = 0; i < 300; ++i) {
+    const size_t cut = rng() % (data.size() + 1);
+    EXPECT_EQ(qb::Crc32(data.data() + cut, data.size() - cut, qb::Crc32(data.data(), cut)), whole) << cut;
+  }
+}
+
+// ---- Search ----
+
+void ExpectSearchesAgree(const std::string& text, const std::string& needle, size_t from, const char* what) {
+  qb::Searcher searcher(needle.data(), needle.size());
+  const size_t want = qb::FindReference(text.data(), text.size(), needle.data(), needle.size(), from);
+  EXPECT_EQ(searcher.Find(text.data(), text.size(), from), want)
+      << what << ": text " << text.size() << " needle " << needle.size() << " from " << from;
+  EXPECT_EQ(searcher.FindTwoWay(text.data(), text.size(), from), want)
+      << what << " (two-way): text " << text.size() << " needle " << needle.size() << " from " << from;
+}
+
+TEST(SearchPaths, EdgeRules) {
+  const std::string abc = "abcabc";
+  qb::Searcher empty("", 0);
+  EXPECT_EQ(empty.Find(abc.data(), 6, 0), 0u);   // empty needle: at from itself
+  EXPECT_EQ(empty.Find(abc.data(), 6, 6), 6u);
+  EXPECT_EQ(empty.Find(abc.data(), 6, 7), qb::kNotFound);
+  qb::Searcher bc("bc", 2);
+  EXPECT_EQ(bc.Find(abc.data(), 6, 0), 1u);
+  EXPECT_EQ(bc.Find(abc.data(), 6, 2), 4u);     // from counts from the text's start
+  EXPECT_EQ(bc.Find(abc.data(), 6, 5), qb::kNotFound);
+  EXPECT_EQ(bc.Find(abc.data(), 6, 100), qb::kNotFound);
+  // 0 bytes are ordinary bytes.
+  const std::string zeros("a\0b\0c", 5);
+  EXPECT_EQ(qb::FindFirst(zeros.data(), 5, "\0c", 2), 3u);
+}
+
+TEST(SearchPaths, EveryPathEqualsTheReferenceOnRandomInput) {
+  std::mt19937 rng(99);
+  // Small alphabets give many partial matches and periodic needles.
+  const std::string alphabets[] = {"a", "ab", "abc", "abcd", "\x01\x80\xFF"};
+  for (int i = 0; i < 20000; ++i) {
+    const std::string& alphabet = alphabets[i % 5];
+    const size_t n = rng() % (i % 10 == 0 ? 5000 : 300);
+    const size_t m = 1 + rng() % (i % 7 == 0 ? 100 : 9);
+    std::string text = RandomBytes(rng, n, alphabet);
+    const std::string needle = RandomBytes(rng, m, alphabet);
+    if (n >= m && rng() % 2 == 0) std::memcpy(&text[rng() % (n - m + 1)], needle.data(), m);
+    ExpectSearchesAgree(text, needle, rng() % (n + 2), "random");
+  }
+}
+
+TEST(SearchPaths, AdversarialTextsThatDefeatTheFilter) {
+  // Candidates pass the first/last-byte filter at every position and fail
+  // late: the search must give up the filter and still find the right place.
+  const std::string as(20000, 'a');
+  const std::string mid = std::string(40, 'a') + "b" + std::string(40, 'a');
+  ExpectSearchesAgree(as, mid, 0, "absent middle");
+  ExpectSearchesAgree(as + mid, mid, 0, "middle at the very end");
+  ExpectSearchesAgree(as + mid + as, mid, 3, "middle inside");
+  ExpectSearchesAgree(as, std::string(999, 'a') + "b", 0, "aaa...ab");
+  ExpectSearchesAgree(as, "b" + std::string(999, 'a'), 0, "baa...a");
+  ExpectSearchesAgree(as, as.substr(0, 5000), 7, "all a");
+  std::string periodic;
+  for (int i = 0; i < 3000; ++i) periodic += "abaab";
+  ExpectSearchesAgree(periodic, "abaababaabaab", 0, "periodic");
+  ExpectSearchesAgree(periodic + "x", "abaababaabaabx", 1, "periodic with end");
+}
+
+// ---- Case fold ----
+
+TEST(FoldPaths, VectorFoldEqualsTheTableOnEveryByteAndLane) {
+  std::mt19937 rng(5);
+  // Every byte value at every position of a block, then random texts of
+  // every length around the block edges at every alignment.
+  std::string all;
+  for (int k = 0; k < 33; ++k)
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  std::vector<std::string> texts = {all};
+  for (size_t n = 0; n < 130; ++n) texts.push_back(RandomBytes(rng, n));
+  for (int i = 0; i < 200; ++i) texts.push_back(RandomBytes(rng, rng() % 5000));
+  for (const std::string& text : texts) {
+    for (size_t offset : {size_t{0}, size_t{1}, size_t{7}, size_t{31}}) {
+      std::string lower = "........................................" + text;
+      std::string upper = lower, wantLower = lower, wantUpper = lower;
+      qb::FoldLower(&lower[offset], text.size());
+      qb::FoldUpper(&upper[offset], text.size());
+      qb::FoldReference(qb::kLowerTable, &wantLower[offset], text.size());
+      qb::FoldReference(qb::kUpperTable, &wantUpper[offset], text.size());
+      EXPECT_EQ(lower, wantLower) << "lower, size " << text.size() << " offset " << offset;
+      EXPECT_EQ(upper, wantUpper) << "upper, size " << text.size() << " offset " << offset;
+    }
+  }
+}
+
+// ---- URL decoding ----
+
+TEST(UrlDecodePaths, FastDecoderEqualsTheLoop) {
+  std::mt19937 rng(11);
+  const std::string alphabets[] = {"%+aF0", "%%%%+9", "abcdefghij+", "%4142+zz"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string in = RandomBytes(rng, rng() % (i % 10 == 0 ? 3000 : 100), alphabets[i % 4]);
+    if (i % 3 == 0) in += RandomBytes(rng, rng() % 40);  // any bytes, 0 included
+    std::string fast(in.size() + 1, '\x7E'), plain(in.size() + 1, '\x7E');
+    const size_t nf = qb::UrlDecode(in.data(), in.size(), fast.data());
+    const size_t np = qb::UrlDecodeReference(in.data(), in.size(), plain.data());
+    ASSERT_EQ(nf, np) << "input size " << in.size();
+    EXPECT_EQ(fast.substr(0, nf), plain.substr(0, np)) << "input size " << in.size();
+  }
+}
+
+}  // namespace
