@@ -2,13 +2,14 @@
 // survives every failure, and reading a file into the block after checking
 // its header, its length and its CRC. Only standard C file streams, plus the
 // one-step replace of the platform.
+#include "persist/serial.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
-#include "persist/data_crc.h"
-#include "persist/serial.h"
+#include "methods/crc32.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -118,7 +119,7 @@ uint32_t CMMSerial::ReadOpenFile(std::FILE* file) {
   buffer = static_cast<uint8_t*>(memoryServices->Alloc(fileSize));
   if (buffer == nullptr) return OutOfMemory;
   if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(buffer, 1, fileSize, file) != fileSize ||
-      DataAreaCrc(buffer + kDataFileHeaderSize, fields.dataSize) != fields.dataCrc) {
+      Crc32(buffer + kDataFileHeaderSize, fields.dataSize) != fields.dataCrc) {
     FreeBlock();
     return BadFile;
   }

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "persist/data_crc.h"
+#include "methods/crc32.h"
 
 namespace qb {
 namespace {
@@ -117,7 +117,7 @@ void CMMSerial::FillHeader() {
   fields.headerSize = kDataFileHeaderSize;
   fields.version = kDataFileVersion;
   fields.dataSize = dataSize;
-  fields.dataCrc = DataAreaCrc(buffer + kDataFileHeaderSize, dataSize);
+  fields.dataCrc = Crc32(buffer + kDataFileHeaderSize, dataSize);
   fields.dataFlag = dataFlag ? 1u : 0u;
   std::memcpy(buffer, &fields, sizeof fields);
   header = buffer;

@@ -1,0 +1,222 @@
+// Helpers of the data file suites: a stand-in host with the plug-in started
+// in it, saveData/loadData by name, files as byte strings, hex notation for
+// expected bytes, a CRC-32 of the test's own and a scratch folder per test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "hostsim/host.h"
+
+namespace qbdata {
+
+using qb::HostValue;
+
+inline std::string PluginPath() {
+  const char* path = std::getenv("QB_PLUGIN");
+  return path != nullptr && *path != 0 ? path : QB_PLUGIN_DEFAULT;
+}
+
+// "6D 79 44 46" as bytes; spaces and commas are ignored.
+inline std::string Hex(std::string_view text) {
+  std::string out;
+  int high = -1;
+  for (char c : text) {
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (v < 0) continue;
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(static_cast<char>(high * 16 + v));
+      high = -1;
+    }
+  }
+  return out;
+}
+
+inline std::string ToHex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out.push_back(' ');
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 15]);
+  }
+  return out;
+}
+
+// Bit by bit, so that it shares nothing with the plug-in's table code.
+inline uint32_t TestCrc32(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+inline std::string U32(uint32_t v) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+
+// A whole data file around `data`: magic, header size 24, version, size and
+// CRC of `data`, flag.
+inline std::string DataFile(const std::string& data, uint32_t version = 256, uint32_t flag = 0) {
+  return "myDF" + U32(24) + U32(version) + U32(static_cast<uint32_t>(data.size())) +
+         U32(TestCrc32(data)) + U32(flag) + data;
+}
+
+inline bool FileExists(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::exists(path, ignored);
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A fresh, empty folder for one test, removed with its content at the end.
+class Scratch {
+ public:
+  Scratch() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string leaf = std::string("qbdata-") + info->test_suite_name() + "-" + info->name() + "-" +
+                       std::to_string(std::random_device{}());
+    for (char& c : leaf)
+      if (c == '/' || c == '\\') c = '_';
+    path_ = std::filesystem::temp_directory_path() / leaf;
+    std::filesystem::create_directories(path_);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  // Names in the folder: a failed save leaves none but what was there.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(path_))
+      out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Containers that take over the references of what they are made of (the
+// stand-in host's own makers take references of their own).
+inline HostValue ListOf(hostsim::Host& h, std::vector<HostValue> items) {
+  HostValue list = h.list(items);
+  for (HostValue& item : items) h.release(item);
+  return list;
+}
+inline HostValue PropListOf(hostsim::Host& h, std::vector<std::pair<HostValue, HostValue>> pairs) {
+  HostValue list = h.propList(pairs);
+  for (auto& [key, value] : pairs) {
+    h.release(key);
+    h.release(value);
+  }
+  return list;
+}
+inline HostValue PointOf(hostsim::Host& h, std::vector<HostValue> coordinates) {
+  HostValue point = h.pointOf(coordinates);
+  for (HostValue& c : coordinates) h.release(c);
+  return point;
+}
+
+// A host with the plug-in started in it. Faults that the serializer sees at
+// creation (refused services, no wide records) go in `setUp`.
+class Session {
+ public:
+  template <class SetUp>
+  explicit Session(SetUp setUp) {
+    setUp(host.faults());
+    plugin = std::make_unique<hostsim::Plugin>(host, PluginPath());
+  }
+  Session() : Session([](hostsim::Faults&) {}) {}
+  ~Session() {
+    plugin.reset();
+    const hostsim::Accounting a = host.accounting();
+    EXPECT_EQ(a.liveValues, 0) << "values left";
+    EXPECT_EQ(a.liveBlocks, 0) << "blocks left";
+    EXPECT_EQ(a.serviceRefs, 0) << "service references left";
+    ExpectNoMisuse();
+  }
+
+  bool started() const { return plugin->started(); }
+
+  void ExpectNoMisuse() const {
+    const hostsim::Accounting a = host.accounting();
+    EXPECT_EQ(a.borrowedTexts, 0) << "borrowed texts not returned";
+    EXPECT_EQ(a.guardFaults, 0) << "a block's guard bytes were overwritten";
+    EXPECT_EQ(host.checkGuards(), 0) << "a live block's guard bytes are overwritten";
+    EXPECT_EQ(a.badFrees, 0);
+    EXPECT_EQ(a.badReleases, 0);
+    EXPECT_EQ(a.badHandles, 0);
+    EXPECT_EQ(a.strayReturns, 0);
+  }
+
+  // Quillbank_saveData(path, value): its integer answer, or -1 when the
+  // answer is not an integer. The value stays the caller's.
+  int32_t Save(const std::string& path, const HostValue& value) {
+    HostValue name = host.string(path);
+    const int64_t before = host.accounting().liveValues;
+    HostValue result = plugin->call("Quillbank_saveData", {name, value});
+    const int32_t answer = host.kind(result) == hostsim::Kind::kInteger ? host.toInt(result) : -1;
+    host.release(result);
+    EXPECT_EQ(host.accounting().liveValues, before) << "saveData left values behind";
+    ExpectNoMisuse();
+    host.release(name);
+    return answer;
+  }
+
+  // Quillbank_loadData(path): the loaded value (the caller's to release).
+  HostValue Load(const std::string& path) {
+    HostValue name = host.string(path);
+    const int64_t before = host.accounting().liveValues;
+    HostValue result = plugin->call("Quillbank_loadData", {name});
+    EXPECT_EQ(host.accountingWithout(result).liveValues, before) << "loadData left values behind";
+    ExpectNoMisuse();
+    host.release(name);
+    return result;
+  }
+
+  // Saves `value` (released afterwards) and answers the file's bytes.
+  std::string SavedBytes(const std::string& path, HostValue value) {
+    EXPECT_EQ(Save(path, value), 1);
+    host.release(value);
+    return ReadFile(path);
+  }
+
+  hostsim::Host host;
+  std::unique_ptr<hostsim::Plugin> plugin;
+};
+
+}  // namespace qbdata
