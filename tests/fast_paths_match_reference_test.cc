@@ -52,8 +52,12 @@ TEST(Crc32Paths, EveryPathEqualsTheReferenceOnRandomInput) {
     const uint32_t want = qb::Crc32Reference(p, n, seed);
     EXPECT_EQ(qb::Crc32Slicing(p, n, seed), want) << "slicing, size " << n << " offset " << offset;
     EXPECT_EQ(qb::Crc32(p, n, seed), want) << "dispatch, size " << n << " offset " << offset;
-    if (clmul) EXPECT_EQ(qb::Crc32Clmul(p, n, seed), want) << "clmul, size " << n << " offset " << offset;
-    if (vector) EXPECT_EQ(qb::Crc32VectorClmul(p, n, seed), want) << "vector, size " << n;
+    if (clmul) {
+      EXPECT_EQ(qb::Crc32Clmul(p, n, seed), want) << "clmul, size " << n << " offset " << offset;
+    }
+    if (vector) {
+      EXPECT_EQ(qb::Crc32VectorClmul(p, n, seed), want) << "vector, size " << n;
+    }
   }
 }
 
