@@ -38,6 +38,7 @@ HostValue ValueTable::make(Kind kind, uint32_t* index) {
   Cell& c = cells_[i];
   c.kind = kind;
   c.refs = 1;
+  c.nextFree = 0;
   c.number = 0;
   if (IsHeavy(kind)) c.payload = std::make_unique<Payload>();
   ++live;
@@ -68,7 +69,20 @@ bool ValueTable::addRef(const HostValue& v) {
 
 bool ValueTable::release(const HostValue& v) {
   if (qb::IsVoid(v)) return true;
-  if (find(v) == nullptr) return false;
+  Cell* top = find(v);
+  if (top == nullptr) return false;
+  // A reference others share, or a value that holds nothing: no walk.
+  if (top->refs > 1 || !top->payload) {
+    --refs;
+    if (--top->refs == 0) {
+      top->kind = Kind::kVoid;
+      if (++top->generation == 0) top->generation = 1;
+      top->nextFree = freeHead_;
+      freeHead_ = IndexOf(v) + 1;
+      --live;
+    }
+    return true;
+  }
   std::vector<uint32_t> pending{IndexOf(v)};
   while (!pending.empty()) {
     const uint32_t i = pending.back();
@@ -92,23 +106,28 @@ bool ValueTable::release(const HostValue& v) {
   return true;
 }
 
+// A live cell's nextFree is unused, so it counts the references the walk
+// has taken away; every cell touched is set back to 0 at the end.
 void ValueTable::releaseFootprint(const HostValue& v, int64_t* cells, int64_t* refsOut) const {
   *cells = 0;
   *refsOut = 0;
   if (qb::IsVoid(v) || find(v) == nullptr) return;
-  std::unordered_map<uint32_t, uint32_t> dropped;  // references taken away so far, by cell
+  auto& table = const_cast<std::vector<Cell>&>(cells_);
+  std::vector<uint32_t> touched;
   std::vector<uint32_t> pending{IndexOf(v)};
   while (!pending.empty()) {
     const uint32_t i = pending.back();
     pending.pop_back();
     ++*refsOut;
-    const Cell& c = cells_[i];
-    if (++dropped[i] != c.refs) continue;
+    Cell& c = table[i];
+    if (c.nextFree == 0) touched.push_back(i);
+    if (++c.nextFree != c.refs) continue;
     ++*cells;
     if (c.payload)
       for (const HostValue& item : c.payload->items)
         if (!qb::IsVoid(item)) pending.push_back(IndexOf(item));
   }
+  for (uint32_t i : touched) table[i].nextFree = 0;
 }
 
 int32_t ValueTable::intern(std::string_view name) {
@@ -128,8 +147,7 @@ const std::string* ValueTable::symbolName(int32_t id) const {
 // ---- Host: making values ----
 
 HostValue Host::integer(int32_t v) {
-  uint32_t i;
-  HostValue h = impl_->values.make(Kind::kInteger, &i);
+  HostValue h = impl_->values.make(Kind::kInteger);
   impl_->values.find(h)->integer = v;
   return h;
 }
