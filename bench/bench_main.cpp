@@ -9,7 +9,7 @@
 //   --qb_elements=N    elements of the save/load list (default 1,000,000)
 //   --qb_inputs        print "name size crc32" of every input and exit
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -626,10 +626,19 @@ int main(int argc, char** argv) {
   }
   gTempDir = tmpl;
 
+  // The same lean allocator for the plug-in, the host and the peers: big
+  // blocks come from the heap and stay there, so no call pays page faults for
+  // memory the previous call gave back.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_TOP_PAD, 64 << 20);
+
   int rc = 0;
   {
     hostsim::Host host;
     gHost = &host;
+    // The debugging fill of every new and freed block is no cost of the host.
+    host.setFillPatterns(false);
     {
       hostsim::Plugin plugin(host, path);
       if (!plugin.started()) {

@@ -56,7 +56,7 @@ void* Allocator::alloc(uint32_t size, Faults& faults, Accounting& acc) {
   std::memcpy(base, &head, sizeof head);
   uint8_t* user = base + kHeadSize + kGuardSize;
   std::memset(base + kHeadSize, kGuardByte, kGuardSize);
-  std::memset(user, kFreshByte, size);
+  if (fillPatterns) std::memset(user, kFreshByte, size);
   std::memset(user + size, kGuardByte, kGuardSize);
   live_.emplace(user, size);
   ++acc.liveBlocks;
@@ -77,7 +77,7 @@ void Allocator::free(void* block, Accounting& acc) {
   --acc.liveBlocks;
   acc.liveBytes -= static_cast<int64_t>(size);
   uint8_t* base = BaseOf(block);
-  std::memset(base, kFreedByte, kHeadSize + 2 * kGuardSize + size);
+  if (fillPatterns) std::memset(base, kFreedByte, kHeadSize + 2 * kGuardSize + size);
   std::free(base);
 }
 

@@ -87,6 +87,9 @@ class Host {
 
   Faults& faults();
   Accounting accounting() const;
+  // Whether Alloc fills new blocks and Free freed ones with their patterns
+  // (on by default); benchmarks turn it off. Guards are kept and checked.
+  void setFillPatterns(bool on);
   // The accounting as it would be after releasing `v` (v's own reference and
   // everything only it keeps alive), computed without releasing anything.
   Accounting accountingWithout(const HostValue& v) const;

@@ -110,6 +110,8 @@ class Allocator {
   static constexpr uint8_t kFreedByte = 0xDD;
   static constexpr size_t kGuardSize = 16;
 
+  bool fillPatterns = true;
+
  private:
   std::unordered_map<const void*, uint64_t> live_;
 };

@@ -76,6 +76,7 @@ struct Plugin::Impl {
   void* script = nullptr;
   OwnerTable owner{};
   std::vector<Method> methods;
+  std::vector<HostValue> argArray;  // the argument array of the call in hand, kept between calls
 
   Impl(Host& h, std::string p) : host(h), path(std::move(p)) { host.impl().initOwnerTable(&owner); }
 
@@ -291,7 +292,8 @@ HostValue Plugin::invoke(int32_t selector, const std::vector<HostValue>& args, i
     return qb::kVoidValue;
   }
   // The host supplies every declared argument; those not given are void.
-  std::vector<HostValue> array(args);
+  std::vector<HostValue>& array = p.argArray;
+  array.assign(args.begin(), args.end());
   if (selector >= 0 && static_cast<size_t>(selector) < p.methods.size())
     array.resize(std::max(array.size(), static_cast<size_t>(p.methods[selector].argCount)),
                  qb::kVoidValue);

@@ -645,6 +645,7 @@ Host::Host() : impl_(std::make_unique<Impl>()) {}
 Host::~Host() = default;
 
 Faults& Host::faults() { return impl_->faults; }
+void Host::setFillPatterns(bool on) { impl_->allocator.fillPatterns = on; }
 
 Accounting Host::accounting() const {
   Accounting a = impl_->acc;
