@@ -1,0 +1,149 @@
+// Code-page conversion for quillhost: iconv on POSIX systems, the Windows
+// code-page API (MultiByteToWideChar, WideCharToMultiByte) on Windows.
+#include "cli/codepage.h"
+
+#include <cstdint>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <iconv.h>
+#endif
+
+namespace quillhost {
+
+namespace {
+
+// Characters (not continuation bytes) in the first `bytes` bytes of UTF-8.
+size_t CharactersIn(std::string_view utf8, size_t bytes) {
+  size_t n = 0;
+  for (size_t i = 0; i < bytes && i < utf8.size(); ++i)
+    if ((static_cast<uint8_t>(utf8[i]) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// Length of the well-formed UTF-8 sequence at `at`, or 0 if it is not one.
+size_t SequenceLength(std::string_view s, size_t at) {
+  const auto b = static_cast<uint8_t>(s[at]);
+  const size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || n > s.size() - at) return 0;
+  for (size_t i = 1; i < n; ++i)
+    if ((static_cast<uint8_t>(s[at + i]) & 0xC0) != 0x80) return 0;
+  return n;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+constexpr UINT kHostCodePage = 1250;
+
+bool Utf8ToCodePage(std::string_view utf8, std::string* out, std::string* why, size_t* column) {
+  out->clear();
+  out->reserve(utf8.size());
+  size_t character = 0;
+  for (size_t at = 0; at < utf8.size(); ++character) {
+    const size_t n = SequenceLength(utf8, at);
+    wchar_t wide[2];
+    const int units = n == 0 ? 0
+                             : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data() + at,
+                                                   static_cast<int>(n), wide, 2);
+    if (units <= 0) {
+      *why = "bytes that are not UTF-8";
+      *column = character;
+      return false;
+    }
+    char narrow[4];
+    BOOL usedDefault = FALSE;
+    const int got = WideCharToMultiByte(kHostCodePage, WC_NO_BEST_FIT_CHARS, wide, units, narrow,
+                                        sizeof narrow, nullptr, &usedDefault);
+    if (got != 1 || usedDefault) {
+      *why = "'" + std::string(utf8.substr(at, n)) + "' has no Windows-1250 character";
+      *column = character;
+      return false;
+    }
+    *out += narrow[0];
+    at += n;
+  }
+  return true;
+}
+
+std::string CodePageToUtf8(std::string_view bytes) {
+  std::string out;
+  if (bytes.empty()) return out;
+  std::wstring wide(bytes.size(), L'\0');
+  const int units = MultiByteToWideChar(kHostCodePage, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                        wide.data(), static_cast<int>(wide.size()));
+  if (units <= 0) return std::string(bytes);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+  out.resize(static_cast<size_t>(size));
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+#else
+
+namespace {
+
+// One conversion descriptor per direction, opened on first use.
+iconv_t Converter(bool toCodePage) {
+  static iconv_t in = iconv_open("CP1250", "UTF-8");
+  static iconv_t back = iconv_open("UTF-8", "CP1250");
+  return toCodePage ? in : back;
+}
+
+}  // namespace
+
+bool Utf8ToCodePage(std::string_view utf8, std::string* out, std::string* why, size_t* column) {
+  out->assign(utf8.size(), '\0');  // never more bytes than UTF-8 had
+  iconv_t cd = Converter(true);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    *why = "this system's iconv lacks Windows-1250";
+    *column = 0;
+    return false;
+  }
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(utf8.data());
+  size_t inLeft = utf8.size();
+  char* to = out->data();
+  size_t toLeft = out->size();
+  if (iconv(cd, &in, &inLeft, &to, &toLeft) == static_cast<size_t>(-1)) {
+    const int err = errno;
+    const size_t at = static_cast<size_t>(in - utf8.data());
+    *column = CharactersIn(utf8, at);
+    const size_t n = SequenceLength(utf8, at);
+    if (err == EILSEQ && n > 0) *why = "'" + std::string(utf8.substr(at, n)) + "' has no Windows-1250 character";
+    else *why = "bytes that are not UTF-8";
+    return false;
+  }
+  out->resize(out->size() - toLeft);
+  return true;
+}
+
+std::string CodePageToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 3 / 2 + 8);
+  iconv_t cd = Converter(false);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(bytes);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  char buffer[1024];
+  while (inLeft > 0) {
+    char* to = buffer;
+    size_t toLeft = sizeof buffer;
+    const size_t r = iconv(cd, &in, &inLeft, &to, &toLeft);
+    out.append(buffer, static_cast<size_t>(to - buffer));
+    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+      out += "\xEF\xBF\xBD";  // U+FFFD for a byte without a character
+      ++in;
+      --inLeft;
+    }
+  }
+  return out;
+}
+
+#endif
+
+}  // namespace quillhost

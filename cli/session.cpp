@@ -1,0 +1,322 @@
+// The line language of quillhost and the calls it makes through the
+// stand-in host. Every value a line makes is released before the next line;
+// values kept under names live until the session ends.
+#include "cli/session.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "cli/codepage.h"
+
+namespace quillhost {
+
+using hostsim::HostValue;
+
+const char kLineHelp[] =
+    "Lines (one a line; -- starts a comment):\n"
+    "  EXPR                 prints the value, e.g. Quillbank_toUpper(\"abc\")\n"
+    "  put EXPR             prints \"-- \" and the value, as the message window does\n"
+    "  NAME = EXPR          keeps the value under NAME for the lines that follow\n"
+    "  interface            prints the registered method table\n"
+    "  help                 prints this text\n"
+    "EXPR is a method call with arguments, e.g. Quillbank_Offset(\"b\", \"abc\", 1, 1),\n"
+    "a name kept before, or a value in list notation:\n"
+    "  VOID  42  -7  2.5  1.0e-3  \"text\"  \"\\x8C\\\"\\\\\"  #sym  [1, 2]  [#a: 1]  [:]  []\n"
+    "  point(1, 2)  rect(1, 2, 3, 4)  record4(\"0A0B0C0D\")  record16(\"...32 hex...\")\n"
+    "Strings: \\xHH is one raw byte, \\\" and \\\\ escape. Values nest: arguments and list\n"
+    "elements may be calls or names.\n";
+
+namespace {
+
+constexpr bool IsWordStart(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+constexpr bool IsWordByte(char c) { return IsWordStart(c) || (c >= '0' && c <= '9'); }
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Words that a name may not take: the notation's own and the commands.
+bool IsReserved(std::string_view w) {
+  static constexpr std::string_view kReserved[] = {
+      "VOID", "INF", "NAN", "point", "rect", "record4", "record16", "record64",
+      "opaque", "put", "help", "interface"};
+  for (const std::string_view r : kReserved)
+    if (w == r) return true;
+  return false;
+}
+
+// Where the line's comment begins: the first "--" outside a string, or the
+// end. A string's \" and \\ do not end it.
+size_t CommentStart(std::string_view s) {
+  bool inString = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+      return i;
+    }
+  }
+  return s.size();
+}
+
+// Characters in the first `bytes` bytes of UTF-8 text.
+size_t Characters(std::string_view utf8, size_t bytes) {
+  size_t n = 0;
+  for (size_t i = 0; i < bytes && i < utf8.size(); ++i)
+    if ((static_cast<uint8_t>(utf8[i]) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string FormatGuid(const uint8_t* b) {
+  // Windows layout: a little-endian 32-bit and two 16-bit numbers, 8 bytes.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string s = "{";
+  auto put = [&](uint8_t v) {
+    s += kHex[v >> 4];
+    s += kHex[v & 15];
+  };
+  for (int i = 3; i >= 0; --i) put(b[i]);
+  s += '-';
+  put(b[5]);
+  put(b[4]);
+  s += '-';
+  put(b[7]);
+  put(b[6]);
+  s += '-';
+  put(b[8]);
+  put(b[9]);
+  s += '-';
+  for (int i = 10; i < 16; ++i) put(b[i]);
+  return s + "}";
+}
+
+uint32_t ReadU32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+}  // namespace
+
+Session::Session(const Options& options, std::FILE* out, std::FILE* err)
+    : options_(options), out_(out), err_(err) {}
+
+Session::~Session() { finish(); }
+
+bool Session::load(const std::string& path) {
+  plugin_ = std::make_unique<hostsim::Plugin>(host_, path);
+  if (plugin_->started()) return true;
+  std::fprintf(err_, "quillhost: cannot load the plug-in %s: %s\n", path.c_str(),
+               plugin_->error().c_str());
+  plugin_.reset();
+  return false;
+}
+
+std::string Session::shown(std::string_view hostBytes) const {
+  return options_.raw ? std::string(hostBytes) : CodePageToUtf8(hostBytes);
+}
+
+void Session::fail(const std::string& where, size_t column, const std::string& message) {
+  if (options_.colour) {
+    std::fprintf(err_, "\033[1;31m%s:%zu: %s\033[0m\n", where.c_str(), column, message.c_str());
+  } else {
+    std::fprintf(err_, "%s:%zu: %s\n", where.c_str(), column, message.c_str());
+  }
+  std::fflush(err_);
+}
+
+bool Session::value(std::string_view name, HostValue* out, std::string* error) {
+  const auto it = names_.find(name);
+  if (it != names_.end()) {
+    *out = it->second;
+    return true;
+  }
+  if (plugin_ != nullptr && plugin_->selectorOf(name) >= 0) {
+    *error = std::string(name) + " is a method: call it with (...)";
+  } else {
+    *error = "unknown name '" + std::string(name) + "'";
+  }
+  return false;
+}
+
+bool Session::call(std::string_view name, const std::vector<HostValue>& args, HostValue* out,
+                   std::string* error) {
+  if (plugin_ == nullptr) {
+    *error = "no plug-in is loaded to call " + std::string(name);
+    return false;
+  }
+  const hostsim::Plugin::Method* method = nullptr;
+  for (const auto& m : plugin_->methods())
+    if (m.name == name) method = &m;
+  if (method == nullptr) {
+    *error = "no such method '" + std::string(name) + "'";
+    for (const auto& m : plugin_->methods())
+      if (EqualIgnoringAsciiCase(m.name, name)) *error += " (did you mean " + m.name + "?)";
+    if (error->find("did you mean") == std::string::npos) *error += " (`interface` lists them)";
+    return false;
+  }
+  if (static_cast<size_t>(method->argCount) != args.size()) {
+    *error = method->name + " takes " + std::to_string(method->argCount) +
+             (method->argCount == 1 ? " argument" : " arguments") + ", got " +
+             std::to_string(args.size());
+    return false;
+  }
+  *out = plugin_->invoke(plugin_->selectorOf(name), args);
+  return true;
+}
+
+bool Session::runLine(std::string_view line, const std::string& where) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  std::string bytes;
+  if (options_.raw) {
+    bytes.assign(line);
+  } else {
+    std::string why;
+    size_t column = 0;
+    if (!Utf8ToCodePage(line, &bytes, &why, &column)) {
+      fail(where, column + 1, why);
+      return false;
+    }
+  }
+  // Byte offsets in `bytes` as the user counts columns (from 1).
+  auto columnOf = [&](size_t offset) {
+    return (options_.raw ? Characters(line, offset) : offset) + 1;
+  };
+
+  std::string_view text(bytes);
+  text = text.substr(0, CommentStart(text));
+  size_t begin = 0;
+  while (begin < text.size() && IsBlank(text[begin])) ++begin;
+  size_t end = text.size();
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  if (begin == end) return true;
+
+  // The leading word decides between the commands, put, NAME = and EXPR.
+  size_t wordEnd = begin;
+  while (wordEnd < end && IsWordByte(text[wordEnd])) ++wordEnd;
+  const std::string_view word = IsWordStart(text[begin]) ? text.substr(begin, wordEnd - begin)
+                                                         : std::string_view();
+  size_t next = wordEnd;
+  while (next < end && IsBlank(text[next])) ++next;
+  if (!word.empty() && next == end && (word == "help" || word == "interface")) {
+    const std::string shownText = word == "help" ? std::string(kLineHelp) : methodTable();
+    std::fputs(shownText.c_str(), out_);
+    std::fflush(out_);
+    return true;
+  }
+  enum class Form { kShow, kPut, kKeep } form = Form::kShow;
+  size_t exprBegin = begin;
+  if (word == "put" && (next == end || next > wordEnd)) {
+    form = Form::kPut;
+    exprBegin = next;
+    if (exprBegin == end) {
+      fail(where, columnOf(end), "put needs an expression after it");
+      return false;
+    }
+  } else if (!word.empty() && next < end && text[next] == '=') {
+    if (IsReserved(word)) {
+      fail(where, columnOf(begin), "'" + std::string(word) + "' is reserved and cannot name a value");
+      return false;
+    }
+    form = Form::kKeep;
+    exprBegin = next + 1;
+    while (exprBegin < end && IsBlank(text[exprBegin])) ++exprBegin;
+    if (exprBegin == end) {
+      fail(where, columnOf(end), "expected an expression after '='");
+      return false;
+    }
+  }
+
+  HostValue v = qb::kVoidValue;
+  std::string error;
+  size_t column = 0;
+  if (!hostsim::ParseExpression(host_, text.substr(exprBegin, end - exprBegin), this, &v, &error,
+                                &column)) {
+    fail(where, columnOf(exprBegin + column), error);
+    return false;
+  }
+  if (form == Form::kKeep) {
+    auto [it, fresh] = names_.try_emplace(std::string(word), v);
+    if (!fresh) {
+      host_.release(it->second);
+      it->second = v;
+    }
+    return true;
+  }
+  std::string printed = shown(hostsim::Print(host_, v, options_.raw));
+  host_.release(v);
+  if (form == Form::kPut) printed.insert(0, "-- ");
+  printed += '\n';
+  std::fputs(printed.c_str(), out_);
+  std::fflush(out_);
+  return true;
+}
+
+std::string Session::methodTable() const {
+  if (plugin_ == nullptr) return std::string();
+  return shown(host_.registeredMethodTable());
+}
+
+bool Session::printInfo() {
+  if (plugin_ == nullptr) return false;
+  const auto& exports = plugin_->exports();
+  void* records = nullptr;
+  const int32_t code = exports.getClassInfo(host_.memory(), &records);
+  if (code != qb::kOk || records == nullptr) {
+    std::fprintf(err_, "quillhost: DllGetClassInfo answered 0x%08X\n", static_cast<uint32_t>(code));
+    return false;
+  }
+  // 40-byte records up to the one with both identifiers zero, never past the
+  // block the plug-in allocated for them.
+  constexpr size_t kRecordSize = 40;
+  const int64_t blockSize = host_.blockSize(records);
+  const size_t count = blockSize > 0 ? static_cast<size_t>(blockSize) / kRecordSize : 0;
+  const auto* bytes = static_cast<const uint8_t*>(records);
+  std::string text = "class info records (DllGetClassInfo):\n";
+  static const uint8_t kZero[16] = {};
+  bool terminated = false;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* r = bytes + i * kRecordSize;
+    if (std::memcmp(r, kZero, 16) == 0 && std::memcmp(r + 20, kZero, 16) == 0) {
+      text += "  " + std::to_string(i + 1) + "  end of the records (both identifiers zero)\n";
+      terminated = true;
+      break;
+    }
+    char versions[64];
+    std::snprintf(versions, sizeof versions, "0x%08X", ReadU32(r + 16));
+    text += "  " + std::to_string(i + 1) + "  class " + FormatGuid(r) + " version " + versions;
+    std::snprintf(versions, sizeof versions, "0x%08X", ReadU32(r + 36));
+    text += "  interface " + FormatGuid(r + 20) + " version " + versions + "\n";
+  }
+  if (!terminated) text += "  (no terminating record inside the block)\n";
+  hostsim::CallSlot<void>(host_.memory(), 4, records);  // Free: the array is the host's
+  text += "registered \"msgTable\" text:\n" + methodTable();
+  std::fputs(text.c_str(), out_);
+  std::fflush(out_);
+  return terminated;
+}
+
+bool Session::finish() {
+  for (auto& [name, v] : names_) host_.release(v);
+  names_.clear();
+  if (plugin_ == nullptr) return true;
+  const bool clean = plugin_->stop();
+  if (!clean) std::fprintf(err_, "quillhost: the plug-in did not end cleanly: %s\n",
+                           plugin_->error().c_str());
+  plugin_.reset();
+  return clean;
+}
+
+}  // namespace quillhost
