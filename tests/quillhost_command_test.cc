@@ -1,0 +1,232 @@
+// quillhost driven as a user drives it: -e expressions, a script file, lines
+// piped into standard input; what it prints, what it says about mistakes
+// (one line each, with where), and its exit status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/quillhost_runner.h"
+
+namespace {
+
+using qhtest::Lines;
+using qhtest::RunCommand;
+
+TEST(QuillhostExpressions, PrintOneLineEach) {
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } rows[] = {
+      {{"-e", "Quillbank_GetVersion()"}, "\"xtra Quillbank -- version 1.0.0.1d\"\n"},
+      // UTF-8 from the terminal, Windows-1250 in the plug-in, UTF-8 back.
+      {{"-e", "Quillbank_toUpper(\"zażółć gęślą jaźń\")"}, "\"ZAŻÓŁĆ GĘŚLĄ JAŹŃ\"\n"},
+      {{"-e", "Quillbank_toLower(\"ZAŻÓŁĆ\")"}, "\"zażółć\"\n"},
+      // --raw: bytes as typed, every byte outside 0x20-0x7E as \xHH.
+      {{"--raw", "-e", "Quillbank_toLower(\"\\xA3\\xD3D\\x8F\")"}, "\"\\xB3\\xF3d\\x9F\"\n"},
+      {{"--raw", "-e", "\"ł\""}, "\"\\xC5\\x82\"\n"},
+      {{"-e", "Quillbank_GetError()"}, "[:]\n"},
+      // Values of every form, and a byte without a character escaped.
+      {{"-e", "Quillbank_Hash(\"abc\", 1)"}, "891568578\n"},
+      {{"-e", "Quillbank_Offset(\"b\", \"abc\", 1, 1)"}, "2\n"},
+      {{"-e", "Quillbank_explode(\"<b>x</b>\", [[\"<b>\", \"</b>\"]], 0)"}, "[[\"x\"]]\n"},
+      {{"-e", "[1, 2.5, 1.0, \"a\\\"\\\\\", #s, [#k: VOID], point(1, 2), rect(1, 2, 3, 4)]"},
+       "[1, 2.5, 1.0, \"a\\\"\\\\\", #s, [#k: VOID], point(1, 2), rect(1, 2, 3, 4)]\n"},
+      {{"-e", "\"\\x81\\x0A\\xA3\""}, "\"\\x81\\x0AŁ\"\n"},
+      // put, names kept from one -e to the next, comments.
+      {{"-e", "s = \"gęś\"", "-e", "put Quillbank_toUpper(s)", "-e", "[s, s] -- both"},
+       "-- \"GĘŚ\"\n[\"gęś\", \"gęś\"]\n"},
+      // Calls nest.
+      {{"-e", "Quillbank_toLower(Quillbank_GetVersion())"}, "\"xtra quillbank -- version 1.0.0.1d\"\n"},
+      {{"-e", "-- only a comment", "-e", ""}, ""},
+  };
+  for (const auto& row : rows) {
+    const qhtest::Ran r = RunCommand(row.args);
+    EXPECT_EQ(r.out, row.out) << row.args.back();
+    EXPECT_EQ(r.err, "") << row.args.back();
+    EXPECT_EQ(r.status, 0) << row.args.back();
+  }
+}
+
+// Every mistake: one line on standard error that says where and what, exit
+// status 1, nothing printed for that line, and the lines after it still run.
+TEST(QuillhostExpressions, EachMistakeIsOneLineAndTheNextStillRuns) {
+  const struct {
+    std::string expr;
+    std::string where;   // the line's start: "-e:1:COLUMN:"
+    std::string reason;  // part of the message
+  } bad[] = {
+      {"Quillbank_Nope()", "-e:1:1:", "no such method 'Quillbank_Nope'"},
+      {"quillbank_getversion()", "-e:1:1:", "did you mean Quillbank_GetVersion"},
+      {"Quillbank_Trim(\"a\")", "-e:1:1:", "Quillbank_Trim takes 2 arguments, got 1"},
+      {"Quillbank_GetVersion(1)", "-e:1:1:", "takes 0 arguments, got 1"},
+      {"[1, nothing]", "-e:1:5:", "unknown name 'nothing'"},
+      {"Quillbank_GetVersion", "-e:1:1:", "is a method"},
+      {"Quillbank_toUpper(\"abc)", "-e:1:19:", "unterminated string"},
+      {"[1, [2]", "-e:1:8:", "unterminated list"},
+      {"Quillbank_Hash(\"a\", 2147483648)", "-e:1:21:", "32-bit range"},
+      {"-2147483649", "-e:1:1:", "32-bit range"},
+      {"\"ó\\q\"", "-e:1:3:", "unknown escape"},
+      {"\"a\" \"b\"", "-e:1:5:", "after the value"},
+      {"\"日本\"", "-e:1:2:", "has no Windows-1250 character"},
+      {"put", "-e:1:4:", "put needs an expression"},
+      {"x =", "-e:1:4:", "expected an expression"},
+      {"VOID = 1", "-e:1:1:", "reserved"},
+  };
+  for (const auto& row : bad) {
+    const qhtest::Ran r = RunCommand({"-e", row.expr, "-e", "42"});
+    EXPECT_EQ(r.status, 1) << row.expr;
+    EXPECT_EQ(r.out, "42\n") << row.expr;
+    const auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << row.expr << "\n" << r.err;
+    EXPECT_EQ(lines[0].rfind(row.where, 0), 0u) << row.expr << ": " << lines[0];
+    EXPECT_NE(lines[0].find(row.reason), std::string::npos) << row.expr << ": " << lines[0];
+  }
+}
+
+TEST(QuillhostExpressions, ColumnsCountCharactersNotBytes) {
+  const qhtest::Ran raw = RunCommand({"--raw", "-e", "\"żż\" x"});
+  EXPECT_NE(raw.err.find("-e:1:6:"), std::string::npos) << raw.err;
+  const qhtest::Ran converted = RunCommand({"-e", "\"żż\" x"});
+  EXPECT_NE(converted.err.find("-e:1:6:"), std::string::npos) << converted.err;
+}
+
+TEST(QuillhostUsage, WrongUsageExitsTwo) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"--bogus"},
+      {"-e"},
+      {"--library"},
+      {"-e", "1", "script.qh"},
+      {"one.qh", "two.qh"},
+      {"dump"},
+      {"dump", "a", "b"},
+  };
+  for (const auto& args : rows) {
+    const qhtest::Ran r = RunCommand(args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+  }
+}
+
+TEST(QuillhostUsage, HelpListsEveryFormAndOptionWithExitStatuses) {
+  const qhtest::Ran r = RunCommand({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* needle :
+       {"-e EXPR", "quillhost FILE", "dump FILE", "--library PATH", "--raw", "--info",
+        "--keep-going", "--help", "put EXPR", "NAME = EXPR", "interface", "Exit status: 0",
+        "1 an expression", "2 wrong usage", "quillhost -e 'Quillbank_toUpper"}) {
+    EXPECT_NE(r.out.find(needle), std::string::npos) << needle;
+  }
+}
+
+TEST(QuillhostUsage, FilesThatCannotBeUsedAreOneLineAndExitOne) {
+  qhtest::TempDir dir;
+  const qhtest::Ran script = RunCommand({(dir / "missing.qh").string()});
+  EXPECT_EQ(script.status, 1);
+  EXPECT_EQ(Lines(script.err).size(), 1u);
+  EXPECT_NE(script.err.find("cannot open"), std::string::npos) << script.err;
+
+  qhtest::WriteFile(dir / "not-a-plugin", "plain text");
+  const qhtest::Ran plugin =
+      RunCommand({"--library", (dir / "not-a-plugin").string(), "-e", "1"}, "", {}, false);
+  EXPECT_EQ(plugin.status, 1);
+  EXPECT_EQ(plugin.out, "");
+  EXPECT_EQ(Lines(plugin.err).size(), 1u) << plugin.err;
+  EXPECT_NE(plugin.err.find("cannot load the plug-in"), std::string::npos) << plugin.err;
+}
+
+TEST(QuillhostInfo, ShowsTheClassInfoRecordsAndTheMethodTable) {
+  const qhtest::Ran r = RunCommand({"--info"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("interface {00000001-0000-0000-C000-000000000046} version 0x00000001"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("interface {AC3E7803-0002-8FE5-0000-080007160DC3} version 0x01000001"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("interface {AC401FB6-0001-F9B0-0000-0800072C6326} version 0x01000001"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("4  end of the records"), std::string::npos);
+  EXPECT_NE(r.out.find("\"msgTable\""), std::string::npos);
+  EXPECT_NE(r.out.find("* Quillbank_loadData    string sFile   -- Load data to file\n"),
+            std::string::npos);
+}
+
+const char kScript[] =
+    "-- a script: comments, blank lines, names, put\n"
+    "\n"
+    "v = Quillbank_GetVersion()\n"
+    "put v\n"
+    "Quillbank_toUpper(\"gęś\")   -- trailing comment\n"
+    "Quillbank_Nope(1)\n"
+    "[v, 1]\n";
+
+TEST(QuillhostScript, StopsAtTheFirstErrorWithFileLineAndColumn) {
+  qhtest::TempDir dir;
+  const std::string path = (dir / "s.qh").string();
+  qhtest::WriteFile(path, kScript);
+  const qhtest::Ran r = RunCommand({path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "-- \"xtra Quillbank -- version 1.0.0.1d\"\n\"GĘŚ\"\n");
+  EXPECT_EQ(r.err, path + ":6:1: no such method 'Quillbank_Nope' (`interface` lists them)\n");
+
+  const qhtest::Ran going = RunCommand({"--keep-going", path});
+  EXPECT_EQ(going.status, 1);
+  EXPECT_EQ(going.out,
+            "-- \"xtra Quillbank -- version 1.0.0.1d\"\n\"GĘŚ\"\n"
+            "[\"xtra Quillbank -- version 1.0.0.1d\", 1]\n");
+  EXPECT_EQ(Lines(going.err).size(), 1u);
+}
+
+TEST(QuillhostScript, CarriageReturnLineEndsAndASoundScriptExitZero) {
+  qhtest::TempDir dir;
+  qhtest::WriteFile(dir / "crlf.qh", "x = 5\r\n[x]\r\n-- end\r\n");
+  const qhtest::Ran r = RunCommand({(dir / "crlf.qh").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "[5]\n");
+}
+
+TEST(QuillhostStdin, PipedLinesRunWithoutPromptAndGoOnAfterErrors) {
+  const qhtest::Ran r = RunCommand({}, std::string(kScript) + "interface\n");
+  EXPECT_EQ(r.status, 1);
+  const auto lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 4u) << r.out;
+  EXPECT_EQ(lines[0], "-- \"xtra Quillbank -- version 1.0.0.1d\"");
+  EXPECT_EQ(lines[1], "\"GĘŚ\"");
+  EXPECT_EQ(lines[2], "[\"xtra Quillbank -- version 1.0.0.1d\", 1]");
+  EXPECT_EQ(lines[3], "xtra Quillbank -- version 1.0.0.1d");  // the method table's first line
+  EXPECT_EQ(r.out.find("quillhost>"), std::string::npos);
+  EXPECT_EQ(r.err, "stdin:6:1: no such method 'Quillbank_Nope' (`interface` lists them)\n");
+  EXPECT_EQ(r.err.find('\033'), std::string::npos) << "no colours when not a terminal";
+}
+
+TEST(QuillhostStdin, HelpCommandAndEmptyInput) {
+  const qhtest::Ran help = RunCommand({}, "help\n");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("put EXPR"), std::string::npos);
+  const qhtest::Ran empty = RunCommand({}, "");
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err, "");
+}
+
+TEST(QuillhostData, SaveAndLoadThroughTheCommand) {
+  qhtest::TempDir dir;
+  const qhtest::Ran r = RunCommand({"-e", "Quillbank_saveData(\"v.dat\", [#a: point(1, 2), #b: \"żółw\"])",
+                             "-e", "Quillbank_loadData(\"v.dat\")", "-e",
+                             "Quillbank_loadData(\"missing.dat\")"},
+                            "", dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[1], "[#a: point(1, 2), #b: \"żółw\"]");
+  EXPECT_EQ(lines[2], "VOID");
+}
+
+TEST(QuillhostTour, RunsCleanly) {
+  qhtest::TempDir dir;  // the tour saves a file in its working folder
+  const qhtest::Ran r = RunCommand({QB_FIXTURES_DIR "/../../examples/tour.qh"}, "", dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+// quillhost dump: the data file read by the tool's own reader, held against
+// the known bytes of a saved list, against what the plug-in itself loads,
+// and against damaged files, whose first fault it must name.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/quillhost_runner.h"
+
+namespace {
+
+using qhtest::Lines;
+using qhtest::RunCommand;
+
+// [1, "ab", #cd, 2.5] as saved: the header, then the 35-byte data area.
+const std::string kSavedList(
+    "myDF\x18\0\0\0\0\x01\0\0\x23\0\0\0\xDB\xEB\xCD\x5D\0\0\0\0"
+    "\x07\x04\0\0\0"
+    "\x01\x01\0\0\0"
+    "\x03\x02\0\0\0ab\0"
+    "\x02\x03\0\0\0cd\0"
+    "\x06\0\0\0\0\0\0\x04\x40",
+    59);
+
+uint32_t Crc32(const std::string& bytes, size_t from) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (size_t i = from; i < bytes.size(); ++i) {
+    c ^= static_cast<uint8_t>(bytes[i]);
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+  }
+  return ~c;
+}
+
+void PutU32(std::string& bytes, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// A file with `data` as its data area and a header that fits it.
+std::string FileOf(const std::string& data) {
+  std::string f = kSavedList.substr(0, 24) + data;
+  PutU32(f, 12, static_cast<uint32_t>(data.size()));
+  PutU32(f, 16, Crc32(f, 24));
+  return f;
+}
+
+bool Has(const std::string& text, const std::string& needle) {
+  return text.find(needle) != std::string::npos;
+}
+
+std::string LineStarting(const std::string& text, const std::string& start) {
+  for (const std::string& line : Lines(text))
+    if (line.rfind(start, 0) == 0) return line;
+  return "(no line starting " + start + ")";
+}
+
+class Dump : public testing::Test {
+ protected:
+  qhtest::Ran DumpBytes(const std::string& bytes) {
+    qhtest::WriteFile(dir / "f.dat", bytes);
+    return RunCommand({"dump", (dir / "f.dat").string()});
+  }
+  qhtest::TempDir dir;
+};
+
+TEST_F(Dump, TheSavedListFieldByFieldAndEntryByEntry) {
+  const qhtest::Ran r = DumpBytes(kSavedList);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const char* expected[] = {
+      "file: 59 bytes",
+      "   0  magic       6D 79 44 46 \"myDF\"        ok",
+      "   4  headerSize  24                        ok",
+      "   8  version     256                       ok",
+      "  12  dataSize    35                        ok: 24 + 35 = file length",
+      "  16  dataCrc     0x5DCDEBDB                ok: computed 0x5DCDEBDB",
+      "  20  dataFlag    0                         ok",
+      // Offsets count from the data area's first byte (file offset 24).
+      "       0  list, 4 elements",
+      "       5    integer 1",
+      "      10    string, length 2: \"ab\"",
+      "      18    symbol, length 3: #cd",
+      "      26    float 2.5",
+      "slack: 0 bytes after the top entry (0 expected: 4 per integer coordinate)",
+      "value: [1, \"ab\", #cd, 2.5]",
+      "sound: no faults",
+  };
+  const auto lines = Lines(r.out);
+  size_t at = 0;
+  for (const char* want : expected) {
+    while (at < lines.size() && lines[at] != want) ++at;
+    EXPECT_LT(at, lines.size()) << "missing, or out of order: " << want << "\n" << r.out;
+  }
+}
+
+TEST_F(Dump, EveryFlippedByteIsAFault) {
+  for (size_t i = 0; i < kSavedList.size(); ++i) {
+    std::string damaged = kSavedList;
+    damaged[i] = static_cast<char>(damaged[i] ^ 0x10);
+    const qhtest::Ran r = DumpBytes(damaged);
+    EXPECT_EQ(r.status, 1) << "byte " << i << "\n" << r.out;
+    const std::string fault = LineStarting(r.out, "first fault: ");
+    if (i >= 16) {
+      // The CRC catches any byte of the data area and its own field; the flag
+      // field is checked after it.
+      const std::string want = i < 20 || i >= 24 ? "first fault: file offset 16: dataCrc mismatch"
+                                                 : "first fault: file offset 20: dataFlag";
+      EXPECT_EQ(fault.rfind(want, 0), 0u) << "byte " << i << ": " << fault;
+    } else {
+      EXPECT_NE(fault.find("file offset "), std::string::npos) << "byte " << i << ": " << fault;
+    }
+  }
+}
+
+TEST_F(Dump, DamagedFilesNameTheOffsetAndReasonOfTheFirstFault) {
+  std::string badMagic = kSavedList;
+  badMagic[0] = 'M';
+  std::string version = kSavedList;
+  PutU32(version, 8, 257);
+  std::string zeroSize = kSavedList;
+  PutU32(zeroSize, 12, 0);
+  std::string tooLong = kSavedList;
+  PutU32(tooLong, 12, 36);
+  std::string flagged = kSavedList;
+  PutU32(flagged, 20, 1);
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* fault;  // the start of the first-fault line
+  } bad[] = {
+      {"empty", "", "first fault: file offset 0: the file ends inside the 24-byte header"},
+      {"ten bytes", kSavedList.substr(0, 10), "first fault: file offset 10: the file ends inside"},
+      {"magic", badMagic, "first fault: file offset 0: magic is 4D 79 44 46, not \"myDF\""},
+      {"version", version, "first fault: file offset 8: version is 257, not 256"},
+      {"dataSize 0", zeroSize, "first fault: file offset 12: dataSize is 0"},
+      {"dataSize past the end", tooLong, "first fault: file offset 12: dataSize 36 runs past"},
+      {"cut in the data", kSavedList.substr(0, 40), "first fault: file offset 12: dataSize 35 runs past"},
+      {"flag", flagged, "first fault: file offset 20: dataFlag is 1, not 0"},
+      // Data areas with a matching CRC: the fault is in an entry.
+      {"string past the end", FileOf(std::string("\x03\x09\0\0\0ab\0", 8)),
+       "first fault: data offset 0 (file offset 24): a string entry needs 15 bytes, the data area has 8"},
+      {"list count past the end", FileOf(std::string("\x07\x03\0\0\0\x00\x00", 7)),
+       "first fault: data offset 7 (file offset 31): the data area ends inside the container at data "
+       "offset 0 (2 of 3 read)"},
+      {"unknown kind", FileOf(std::string("\x07\x02\0\0\0\x04\x00", 7)),
+       "first fault: data offset 5 (file offset 29): unknown kind byte 0x04"},
+      {"no terminator", FileOf(std::string("\x03\x01\0\0\0ab", 7)),
+       "first fault: data offset 0 (file offset 24): no 0 byte ends the text"},
+      {"symbol length 0", FileOf(std::string("\x02\0\0\0\0", 5)),
+       "first fault: data offset 0 (file offset 24): no 0 byte ends the name"},
+      {"point of a list", FileOf(std::string("\x08\x07\0\0\0\0\x01\x01\0\0\0", 11)),
+       "first fault: data offset 0 (file offset 24): a point's coordinate is not a number"},
+  };
+  for (const auto& row : bad) {
+    const qhtest::Ran r = DumpBytes(row.bytes);
+    EXPECT_EQ(r.status, 1) << row.name << "\n" << r.out;
+    const std::string fault = LineStarting(r.out, "first fault: ");
+    EXPECT_EQ(fault.rfind(row.fault, 0), 0u) << row.name << ": " << fault << "\n" << r.out;
+    EXPECT_EQ(r.err, "") << row.name;
+  }
+}
+
+TEST_F(Dump, GoesAsFarAsItCanInACutFile) {
+  const qhtest::Ran r = DumpBytes(kSavedList.substr(0, 40));  // cut inside the string entry
+  EXPECT_TRUE(Has(r.out, "       5    integer 1")) << r.out;
+  EXPECT_TRUE(Has(r.out, "      10    string: cut off")) << r.out;
+  EXPECT_TRUE(Has(r.out, "value, as far as it decodes: [1]")) << r.out;
+}
+
+TEST_F(Dump, MissingFileIsOneLineAndExitOne) {
+  const qhtest::Ran r = RunCommand({"dump", (dir / "none.dat").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Lines(r.err).size(), 1u);
+}
+
+// Whatever the plug-in saves, the tool reads as sound, and its value is the
+// one the plug-in loads back.
+TEST_F(Dump, AgreesWithWhatThePluginLoads) {
+  const char* values[] = {
+      "VOID",
+      "-1",
+      "[-2147483648, 2147483647]",
+      "2.5",
+      "[0.1, -0.0, 1e300]",
+      "\"\"",
+      "\"żółw \\x81\\x00 tail\"",
+      "#abc",
+      "[]",
+      "[:]",
+      "[VOID, 5]",
+      "[#a: point(1, 2)]",
+      "rect(1.5, 2, 3, 4)",
+      "[point(1.5, 2.5), rect(1, 2, 3, 4)]",
+      "record4(\"01020304\")",
+      "record16(\"000102030405060708090A0B0C0D0E0F\")",
+      "[[[1]], [2], [#k: [#k: \"v\"], #k: 3]]",
+  };
+  for (const char* value : values) {
+    const std::string save = std::string("Quillbank_saveData(\"v.dat\", ") + value + ")";
+    const qhtest::Ran saved = RunCommand({"-e", save, "-e", "Quillbank_loadData(\"v.dat\")"}, "", dir.path());
+    ASSERT_EQ(saved.status, 0) << value << ": " << saved.err;
+    const auto lines = Lines(saved.out);
+    ASSERT_EQ(lines.size(), 2u) << saved.out;
+    const qhtest::Ran dumped = RunCommand({"dump", "v.dat"}, "", dir.path());
+    EXPECT_EQ(dumped.status, 0) << value << "\n" << dumped.out;
+    EXPECT_EQ(LineStarting(dumped.out, "value: "), "value: " + lines[1]) << value << "\n" << dumped.out;
+  }
+}
+
+TEST_F(Dump, SlackIsFourBytesPerIntegerCoordinate) {
+  const qhtest::Ran saved =
+      RunCommand({"-e", "Quillbank_saveData(\"p.dat\", [#a: point(1, 2)])"}, "", dir.path());
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  const qhtest::Ran r = RunCommand({"dump", "p.dat"}, "", dir.path());
+  EXPECT_TRUE(Has(r.out, "       0  property list, 1 pair")) << r.out;
+  EXPECT_TRUE(Has(r.out, "       5    key: symbol, length 2: #a")) << r.out;
+  EXPECT_TRUE(Has(r.out, "      12    value: point")) << r.out;
+  EXPECT_TRUE(Has(r.out, "      13      integer 1")) << r.out;
+  EXPECT_TRUE(Has(r.out, "slack: 8 bytes after the top entry (8 expected")) << r.out;
+}
+
+}  // namespace
