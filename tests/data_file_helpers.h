@@ -159,6 +159,7 @@ class Session {
   explicit Session(SetUp setUp) {
     setUp(host.faults());
     plugin = std::make_unique<hostsim::Plugin>(host, PluginPath());
+    idleBlocks_ = host.accounting().liveBlocks;
   }
   Session() : Session([](hostsim::Faults&) {}) {}
   ~Session() {
@@ -187,11 +188,14 @@ class Session {
   // answer is not an integer. The value stays the caller's.
   int32_t Save(const std::string& path, const HostValue& value) {
     HostValue name = host.string(path);
-    const int64_t before = host.accounting().liveValues;
+    const hostsim::Accounting before = host.accounting();
     HostValue result = plugin->call("Quillbank_saveData", {name, value});
     const int32_t answer = host.kind(result) == hostsim::Kind::kInteger ? host.toInt(result) : -1;
     host.release(result);
-    EXPECT_EQ(host.accounting().liveValues, before) << "saveData left values behind";
+    const hostsim::Accounting after = host.accounting();
+    EXPECT_EQ(after.liveValues, before.liveValues) << "saveData left values behind";
+    EXPECT_EQ(after.liveRefs, before.liveRefs) << "saveData left references behind";
+    EXPECT_EQ(after.liveBlocks, idleBlocks_) << "saveData kept a block";
     ExpectNoMisuse();
     host.release(name);
     return answer;
@@ -200,9 +204,11 @@ class Session {
   // Quillbank_loadData(path): the loaded value (the caller's to release).
   HostValue Load(const std::string& path) {
     HostValue name = host.string(path);
-    const int64_t before = host.accounting().liveValues;
+    const hostsim::Accounting before = host.accounting();
     HostValue result = plugin->call("Quillbank_loadData", {name});
-    EXPECT_EQ(host.accountingWithout(result).liveValues, before) << "loadData left values behind";
+    const hostsim::Accounting after = host.accountingWithout(result);
+    EXPECT_EQ(after.liveValues, before.liveValues) << "loadData left values behind";
+    EXPECT_EQ(after.liveRefs, before.liveRefs) << "loadData left references behind";
     ExpectNoMisuse();
     host.release(name);
     return result;
@@ -217,6 +223,9 @@ class Session {
 
   hostsim::Host host;
   std::unique_ptr<hostsim::Plugin> plugin;
+
+ private:
+  int64_t idleBlocks_ = 0;  // blocks of the started plug-in whose serializer holds none
 };
 
 }  // namespace qbdata

@@ -69,7 +69,9 @@ class HostileDataFiles : public ::testing::Test {
     const hostsim::Accounting after = host.accounting();
     EXPECT_EQ(after.liveValues, before.liveValues);
     EXPECT_EQ(after.liveBlocks, before.liveBlocks + (keepsBlock ? 1 : 0));
-    if (!allocates) EXPECT_EQ(after.allocCalls, before.allocCalls) << "allocated for a refused header";
+    if (!allocates) {
+      EXPECT_EQ(after.allocCalls, before.allocCalls) << "allocated for a refused header";
+    }
     EXPECT_EQ(OpenFiles(), open) << "the file was left open";
     if (bytes != nullptr) {
       EXPECT_EQ(qbdata::ReadFile(target), *bytes) << "loading changed the file";
