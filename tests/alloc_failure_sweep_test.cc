@@ -164,11 +164,14 @@ const SweepCase kCases[] = {
      }},
 };
 
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
+
 class MethodAllocSweep : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(MethodAllocSweep, EveryAllocFailingInTurn) {
   const SweepCase& c = GetParam();
   bool completed = false;
+  int64_t allocsOfCall = 0;
   for (int64_t n = 1; n <= kSweepLimit && !completed; ++n) {
     SCOPED_TRACE(::testing::Message() << c.name << ": Alloc " << n << " of the call fails");
     qbtest::ScratchFolder folder(std::to_string(n));
@@ -185,6 +188,7 @@ TEST_P(MethodAllocSweep, EveryAllocFailingInTurn) {
       host.faults().failAllocAt = 0;
       const bool failed = host.accounting().allocFailures > failuresBefore;
       completed = !failed;
+      if (completed) allocsOfCall = n - 1;
 
       HostValue expected = failed ? c.onFailure(host) : c.expected(host);
       EXPECT_TRUE(host.equal(result, expected))
@@ -205,6 +209,7 @@ TEST_P(MethodAllocSweep, EveryAllocFailingInTurn) {
     qbtest::ExpectNothingLeft(host);
   }
   EXPECT_TRUE(completed) << c.name << ": still failing after " << kSweepLimit << " Allocs";
+  RecordProperty("allocs_of_the_call", static_cast<int>(allocsOfCall));
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, MethodAllocSweep, ::testing::ValuesIn(kCases),
@@ -252,6 +257,7 @@ TEST(StartAllocSweep, EveryAllocOfTheStartFailingInTurn) {
   // The class info array, the two interface objects and the method table
   // text at least.
   EXPECT_GE(allocsOfStart, 4);
+  RecordProperty("allocs_of_the_start", static_cast<int>(allocsOfStart));
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ int32_t Save(const std::string& target) {
 }
 
 // The folder holds the old file alone, byte for byte.
-void ExpectOldFileAlone(const qbtest::ScratchFolder& folder) {
+[[maybe_unused]] void ExpectOldFileAlone(const qbtest::ScratchFolder& folder) {
   EXPECT_EQ(folder.names(), std::vector<std::string>{"t.qbd"}) << "a temporary file was left";
   EXPECT_EQ(ReadFile(folder.file("t.qbd")), kOldFile) << "the old file was changed";
 }
@@ -316,6 +316,7 @@ TEST(DiskFault, FileChangesBetweenHeaderAndWholeRead) {
        },
        false},
   };
+  std::string unchanged;  // cases this platform could not stage
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     qbtest::ScratchFolder folder("change");
@@ -332,8 +333,10 @@ TEST(DiskFault, FileChangesBetweenHeaderAndWholeRead) {
       const bool read = serial.ReadDataFile(file.c_str());
       ASSERT_EQ(memory.changes, 1) << "the block was not allocated between the two reads";
       if (!changed) {
+        // This platform cannot change a file that another stream has open.
+        unchanged += std::string(unchanged.empty() ? "" : ", ") + c.name;
         serial.ReleaseBuffer();
-        continue;  // this platform cannot change a file another stream has open
+        continue;
       }
       HostValue slot{};
       const bool decoded = read && serial.DecodeValue(&slot);
@@ -351,6 +354,7 @@ TEST(DiskFault, FileChangesBetweenHeaderAndWholeRead) {
     }
     qbtest::ExpectNothingLeft(host);
   }
+  if (!unchanged.empty()) GTEST_SKIP() << "could not change the open file here: " << unchanged;
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ const Refusal kRefusals[] = {
     {"memory", kMemory, false, true, true, false},
 };
 
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+
 std::string RowName(const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; }
 
 std::string ReadFile(const std::string& path) {
