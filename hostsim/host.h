@@ -238,7 +238,8 @@ class Plugin {
 
   // Fills an instance header in `record` (at least headerSize() bytes) as
   // the host does: its own interface table at offset 0, the callback and the
-  // memory services after it. The record's table counts ownerRefs().
+  // memory services after it. Every record filled by one Plugin shares its
+  // table, so ownerRefs() counts the references on all of them together.
   void fillHeader(void* record);
   static size_t headerSize();            // 24 in the 32-bit build
   static size_t callbackOffset();        // 8 in the 32-bit build
