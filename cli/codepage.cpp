@@ -15,14 +15,6 @@ namespace quillhost {
 
 namespace {
 
-// Characters (not continuation bytes) in the first `bytes` bytes of UTF-8.
-size_t CharactersIn(std::string_view utf8, size_t bytes) {
-  size_t n = 0;
-  for (size_t i = 0; i < bytes && i < utf8.size(); ++i)
-    if ((static_cast<uint8_t>(utf8[i]) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 // Length of the well-formed UTF-8 sequence at `at`, or 0 if it is not one.
 size_t SequenceLength(std::string_view s, size_t at) {
   const auto b = static_cast<uint8_t>(s[at]);
@@ -85,6 +77,14 @@ std::string CodePageToUtf8(std::string_view bytes) {
 #else
 
 namespace {
+
+// Characters (not continuation bytes) in the first `bytes` bytes of UTF-8.
+size_t CharactersIn(std::string_view utf8, size_t bytes) {
+  size_t n = 0;
+  for (size_t i = 0; i < bytes && i < utf8.size(); ++i)
+    if ((static_cast<uint8_t>(utf8[i]) & 0xC0) != 0x80) ++n;
+  return n;
+}
 
 // One conversion descriptor per direction, opened on first use.
 iconv_t Converter(bool toCodePage) {

@@ -255,9 +255,9 @@ bool Session::runLine(std::string_view line, const std::string& where) {
     }
     return true;
   }
-  std::string printed = shown(hostsim::Print(host_, v, options_.raw));
+  std::string printed = form == Form::kPut ? "-- " : "";
+  printed += shown(hostsim::Print(host_, v, options_.raw));
   host_.release(v);
-  if (form == Form::kPut) printed.insert(0, "-- ");
   printed += '\n';
   std::fputs(printed.c_str(), out_);
   std::fflush(out_);

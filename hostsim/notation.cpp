@@ -433,7 +433,9 @@ bool Reader::ReadValue(Item* item, bool* done) {
   Frame f{FrameKind::kCall, start, std::string(word), Kind::kVoid, {}};
   if (word == "point") f.kind = FrameKind::kPoint;
   else if (word == "rect") f.kind = FrameKind::kRect;
-  else if (word == "opaque") f.kind = FrameKind::kOpaque;
+  // opaque() makes a value of a kind without a readable form, so only
+  // expressions offer it: what Parse reads, it must print and read back.
+  else if (word == "opaque" && names_ != nullptr) f.kind = FrameKind::kOpaque;
   else if (word == "record4") f = {FrameKind::kRecord, start, f.name, Kind::kRecord4, {}};
   else if (word == "record16") f = {FrameKind::kRecord, start, f.name, Kind::kRecord16, {}};
   else if (word == "record64") f = {FrameKind::kRecord, start, f.name, Kind::kRecord64, {}};

@@ -153,7 +153,7 @@ TEST_F(ListNotation, RefusedTextsSayWhatAndWhere) {
       {"rect(1, 2, 3)", 0, "rect takes 4 numbers"},
       {"record4(\"0A0B\")", 0, "8 hex digits"},
       {"record4(\"0A0B0C0G\")", 0, "8 hex digits"},
-      {"opaque(1)", 0, "no arguments"},
+      {"opaque()", 0, "unknown word 'opaque'"},
       {"#", 0, "symbol name"},
       {"]", 0, "unexpected ']'"},
       {"\x01", 0, "\\x01"},
