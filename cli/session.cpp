@@ -23,6 +23,7 @@ const char kLineHelp[] =
     "a name kept before, or a value in list notation:\n"
     "  VOID  42  -7  2.5  1.0e-3  \"text\"  \"\\x8C\\\"\\\\\"  #sym  [1, 2]  [#a: 1]  [:]  []\n"
     "  point(1, 2)  rect(1, 2, 3, 4)  record4(\"0A0B0C0D\")  record16(\"...32 hex...\")\n"
+    "  opaque()  (a value of a kind that the data file cannot hold)\n"
     "Strings: \\xHH is one raw byte, \\\" and \\\\ escape. Values nest: arguments and list\n"
     "elements may be calls or names.\n";
 

@@ -222,11 +222,26 @@ TEST(QuillhostData, SaveAndLoadThroughTheCommand) {
   EXPECT_EQ(lines[2], "VOID");
 }
 
-TEST(QuillhostTour, RunsCleanly) {
+TEST(QuillhostData, AValueWithoutAnEntryMakesNoFile) {
+  qhtest::TempDir dir;
+  const qhtest::Ran r = RunCommand(
+      {"-e", "Quillbank_saveData(\"o.dat\", opaque())", "-e", "Quillbank_loadData(\"o.dat\")"}, "",
+      dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Lines(r.out).size(), 2u);
+  EXPECT_EQ(Lines(r.out).back(), "VOID");
+  EXPECT_FALSE(qhtest::fs::exists(dir / "o.dat"));
+}
+
+// The tour runs cleanly, and the README shows what it prints.
+TEST(QuillhostTour, RunsCleanlyAndTheReadmeShowsItsOutput) {
   qhtest::TempDir dir;  // the tour saves a file in its working folder
   const qhtest::Ran r = RunCommand({QB_FIXTURES_DIR "/../../examples/tour.qh"}, "", dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+  const std::string readme = qhtest::ReadFile(QB_FIXTURES_DIR "/../../README.md");
+  const std::string shown = "$ ./quillhost examples/tour.qh\n" + r.out + "```";
+  EXPECT_NE(readme.find(shown), std::string::npos) << "README's tour output is not:\n" << r.out;
 }
 
 }  // namespace
