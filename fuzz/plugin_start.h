@@ -1,9 +1,10 @@
-// How the fuzz targets start the plug-in: the stand-in host loads the fuzz
-// build's plug-in file (compiled with the fuzzer's coverage instrumentation)
-// and runs the host's whole start, exactly as the host does, for each input.
-// The file is also held open for the whole run, so that it stays at one
-// place: its coverage counters are registered once, before fuzzing starts,
-// and each input's load and unload only counts references.
+// What the fuzz targets need of the machine (POSIX only): the plug-in file
+// held open for the whole run and a scratch folder. For each input the
+// stand-in host loads the fuzz build's plug-in file (compiled with the
+// fuzzer's coverage instrumentation) and runs the host's whole start, as the
+// host does; held open, the file stays at one place, so its coverage
+// counters are registered once, before fuzzing starts, and each input's
+// load and unload only counts references.
 #pragma once
 
 #include <dlfcn.h>
@@ -24,15 +25,6 @@ inline void KeepPluginLoaded() {
   static void* handle = dlopen(QB_FUZZ_PLUGIN, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) std::fprintf(stderr, "cannot load %s: %s\n", QB_FUZZ_PLUGIN, dlerror());
   QB_FUZZ_CHECK(handle != nullptr);
-}
-
-// A freshly started plug-in on `host`; stopped and unloaded when destroyed.
-inline std::unique_ptr<hostsim::Plugin> StartPlugin(hostsim::Host& host) {
-  KeepPluginLoaded();
-  auto plugin = std::make_unique<hostsim::Plugin>(host, QB_FUZZ_PLUGIN);
-  if (!plugin->started()) std::fprintf(stderr, "start failed: %s\n", plugin->error().c_str());
-  QB_FUZZ_CHECK(plugin->started());
-  return plugin;
 }
 
 // A folder of this process's own for the files a target writes, removed

@@ -1,0 +1,247 @@
+// What each fuzz target does with one input, kept apart from libFuzzer so
+// that the suite can replay the corpora natively and under Wine:
+//   ParseOne   arbitrary text through the list-notation reader;
+//   LoadOne    arbitrary bytes as a data file through Quillbank_loadData;
+//   InvokeOne  any selector with arguments of any kinds through Invoke.
+// Each starts what it needs afresh and checks, through QB_FUZZ_CHECK, that
+// the stand-in host holds nothing but what it should afterwards.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/byte_reader.h"
+#include "fuzz/fuzz_check.h"
+#include "hostsim/host.h"
+
+namespace qbfuzz {
+
+using hostsim::HostValue;
+
+// --- the notation reader ----------------------------------------------------
+
+// What the reader reads, it must print; what it prints, it must read back
+// to an equal value that prints the same; every value made is released.
+inline void ParseOne(const uint8_t* data, size_t size) {
+  hostsim::Host host;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  HostValue value{};
+  std::string error;
+  size_t column = 0;
+  if (hostsim::Parse(host, text, &value, &error, &column)) {
+    const std::string printed = hostsim::Print(host, value);
+    HostValue again{};
+    QB_FUZZ_CHECK(hostsim::Parse(host, printed, &again, &error, &column));
+    QB_FUZZ_CHECK(host.equal(value, again));
+    QB_FUZZ_CHECK(hostsim::Print(host, again) == printed);
+    host.release(again);
+    host.release(value);
+  } else {
+    QB_FUZZ_CHECK(!error.empty());
+    QB_FUZZ_CHECK(column <= size);
+  }
+  CheckNothingLeft(host);
+}
+
+// --- the data file loader ---------------------------------------------------
+
+// Plain bitwise CRC-32 (reflected, polynomial 0xEDB88320), kept apart from
+// the plug-in's own so that the target does not trust what it tests.
+inline uint32_t PlainCrc32(const uint8_t* p, size_t n) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// Input: a mode byte, then the file. With an odd mode byte the header's
+// dataCrc is set to the CRC-32 of the data area first (where the file holds
+// it whole), so that mutated data areas get past the CRC check to the
+// decoder; with an even one the file is written as it stands.
+inline std::string LoaderFile(const uint8_t* data, size_t size) {
+  constexpr size_t kHeaderSize = 24, kDataSizeAt = 12, kDataCrcAt = 16;
+  if (size == 0) return std::string();
+  std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  if ((data[0] & 1) != 0 && bytes.size() >= kHeaderSize) {
+    uint32_t dataSize;
+    std::memcpy(&dataSize, bytes.data() + kDataSizeAt, 4);
+    if (dataSize <= bytes.size() - kHeaderSize) {
+      const uint32_t crc =
+          PlainCrc32(reinterpret_cast<const uint8_t*>(bytes.data()) + kHeaderSize, dataSize);
+      std::memcpy(bytes.data() + kDataCrcAt, &crc, 4);
+    }
+  }
+  return bytes;
+}
+
+// Writes the input's file to `file`, loads it on a freshly started plug-in,
+// prints and releases the value. The load must give back all it obtained
+// (the serializer may keep the one block it read); the stop leaves nothing.
+inline void LoadOne(const uint8_t* data, size_t size, const std::string& file,
+                    const std::string& pluginPath) {
+  const std::string bytes = LoaderFile(data, size);
+  std::FILE* f = std::fopen(file.c_str(), "wb");
+  QB_FUZZ_REQUIRE(f != nullptr);
+  QB_FUZZ_CHECK(bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size());
+  QB_FUZZ_REQUIRE(std::fclose(f) == 0);
+
+  hostsim::Host host;
+  {
+    hostsim::Plugin plugin(host, pluginPath);
+    QB_FUZZ_REQUIRE(plugin.started());
+    const hostsim::Accounting before = host.accounting();
+
+    HostValue name = host.string(file);
+    int32_t code = -1;
+    HostValue value = plugin.invoke(plugin.selectorOf("Quillbank_loadData"), {name}, &code);
+    QB_FUZZ_CHECK(code == 0);
+    (void)hostsim::Print(host, value);
+    host.release(value);
+    host.release(name);
+
+    CheckNoMisuse(host);
+    const hostsim::Accounting after = host.accounting();
+    QB_FUZZ_CHECK(after.liveValues == before.liveValues);
+    QB_FUZZ_CHECK(after.serviceRefs == before.serviceRefs);
+    QB_FUZZ_CHECK(after.liveBlocks == before.liveBlocks ||
+                  after.liveBlocks == before.liveBlocks + 1);
+    QB_FUZZ_CHECK(plugin.stop());
+  }
+  CheckNothingLeft(host);
+}
+
+// --- the methods ------------------------------------------------------------
+
+// Input: selector byte (selector + 1, taken modulo 14; 0xF0 and up: a raw
+// 32-bit selector follows), fault bits, the Alloc to fail (0 = none), extra
+// argument count, then the arguments' values. Saves and loads get a file
+// name in `folder` in place of their first argument.
+enum FaultBit : uint8_t {
+  kNoWideRecords = 1 << 0,
+  kFailListGetAt = 1 << 1,
+  kFailPropListKeyAt = 1 << 2,
+  kFailBorrowString = 1 << 3,
+  kCopyStringErrorWhenSmall = 1 << 4,
+  kFailEveryAllocFrom = 1 << 5,
+};
+
+constexpr int kMaxDepth = 5;  // nesting of built arguments
+constexpr int kMaxItems = 6;  // elements per built list
+
+// The next `size` bytes of the input, zero-filled where it ends.
+inline std::string RecordBytes(ByteReader& in, size_t size) {
+  std::string bytes(in.bytes(size));
+  bytes.resize(size, '\0');
+  return bytes;
+}
+
+// A value of the kind the next byte picks: tag % 14.
+inline HostValue MakeValue(hostsim::Host& host, ByteReader& in, int depth) {
+  using hostsim::Kind;
+  const uint8_t tag = in.u8() % 14;
+  switch (tag) {
+    case 0: return HostValue{};
+    case 1: return host.integer(in.i32());
+    case 2: return host.floating(in.f64());
+    case 3: return host.string(in.text());
+    case 4: return host.symbol(in.text());
+    case 5:    // list: a count byte, then the elements
+    case 6: {  // property list: a count byte, then keys and values in turn
+      std::vector<HostValue> items;
+      const int n = depth < kMaxDepth ? in.u8() % (kMaxItems + 1) : 0;
+      for (int i = 0; i < n; ++i) items.push_back(MakeValue(host, in, depth + 1));
+      HostValue v;
+      if (tag == 5) {
+        v = host.list(items);
+      } else {
+        std::vector<std::pair<HostValue, HostValue>> pairs;
+        for (size_t i = 0; i + 1 < items.size(); i += 2) pairs.emplace_back(items[i], items[i + 1]);
+        v = host.propList(pairs);
+      }
+      for (HostValue& item : items) host.release(item);
+      return v;
+    }
+    case 7: return host.point(in.i32(), in.i32());
+    case 8: return host.rect(in.i32(), in.i32(), in.i32(), in.i32());
+    case 9: return host.record(Kind::kRecord4, RecordBytes(in, 4));
+    case 10: return host.opaque();
+    case 11: {  // a tag pair for explode: [opening, closing]
+      HostValue open = host.string(in.text());
+      HostValue close = host.string(in.text());
+      HostValue v = host.list({open, close});
+      host.release(open);
+      host.release(close);
+      return v;
+    }
+    case 12: return host.record(Kind::kRecord16, RecordBytes(in, 16));
+    default: return host.record(Kind::kRecord64, RecordBytes(in, 64));
+  }
+}
+
+// Invoke must answer 0, the call must give back all it obtained (only a
+// load may leave its block with the serializer), and the stop leaves nothing.
+inline void InvokeOne(const uint8_t* data, size_t size, const std::string& folder,
+                      const std::string& pluginPath) {
+  ByteReader in(data, size);
+  const uint8_t selectorByte = in.u8();
+  const int32_t selector = selectorByte >= 0xF0 ? in.i32() : int32_t(selectorByte % 14) - 1;
+  const uint8_t faultBits = in.u8();
+  const uint8_t failAllocAt = in.u8();
+  const uint8_t extraArgs = in.u8() % 3;
+
+  hostsim::Host host;
+  host.faults().noWideRecords = (faultBits & kNoWideRecords) != 0;
+  {
+    hostsim::Plugin plugin(host, pluginPath);
+    QB_FUZZ_REQUIRE(plugin.started());
+    const hostsim::Accounting before = host.accounting();
+
+    const auto& methods = plugin.methods();
+    const bool known = selector >= 0 && size_t(selector) < methods.size();
+    const int argCount = (known ? methods[selector].argCount : 0) + extraArgs;
+    const bool usesFile = selector == plugin.selectorOf("Quillbank_saveData") ||
+                          selector == plugin.selectorOf("Quillbank_loadData");
+    std::vector<HostValue> args;
+    for (int i = 0; i < argCount; ++i) {
+      if (i == 0 && usesFile) {
+        args.push_back(host.string(folder + "/f" + static_cast<char>('a' + in.u8() % 4)));
+      } else {
+        args.push_back(MakeValue(host, in, 0));
+      }
+    }
+
+    hostsim::Faults& faults = host.faults();
+    faults.failListGetAt = (faultBits & kFailListGetAt) != 0;
+    faults.failPropListKeyAt = (faultBits & kFailPropListKeyAt) != 0;
+    faults.failBorrowString = (faultBits & kFailBorrowString) != 0;
+    faults.copyStringErrorWhenSmall = (faultBits & kCopyStringErrorWhenSmall) != 0;
+    faults.failEveryAllocFrom = (faultBits & kFailEveryAllocFrom) != 0;
+    faults.failAllocAt = failAllocAt % 16;
+
+    int32_t code = -1;
+    HostValue result = plugin.invoke(selector, args, &code);
+    faults = hostsim::Faults{};
+    QB_FUZZ_CHECK(code == 0);
+    (void)hostsim::Print(host, result);
+    host.release(result);
+    for (HostValue& arg : args) host.release(arg);
+
+    CheckNoMisuse(host);
+    const hostsim::Accounting after = host.accounting();
+    QB_FUZZ_CHECK(after.liveValues == before.liveValues);
+    QB_FUZZ_CHECK(after.serviceRefs == before.serviceRefs);
+    QB_FUZZ_CHECK(after.liveBlocks == before.liveBlocks ||
+                  (selector == plugin.selectorOf("Quillbank_loadData") &&
+                   after.liveBlocks == before.liveBlocks + 1));
+    QB_FUZZ_CHECK(plugin.stop());
+  }
+  CheckNothingLeft(host);
+}
+
+}  // namespace qbfuzz
