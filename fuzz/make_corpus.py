@@ -75,6 +75,8 @@ loader = {
     "polish-text": datafile(e_str(bytes([0x7A, 0x61, 0xBF, 0xF3, 0xB3, 0xE6]))),
     "flagged": datafile(e_int(5), flag=1),
     "unknown-kind-inside": datafile(e_list(b"\x04", e_int(7))),
+    # Points nested 1,001 deep, one byte a level: past the depth limit.
+    "deep-points": datafile(b"\x08" * 1001 + b"\x00" * 1002),
 }
 # A mode byte first: odd = the target sets the CRC, even = bytes as they stand.
 for name, data in loader.items():
@@ -135,6 +137,8 @@ methods = {
     "load": call(11, FILE_A),
     "to-upper-no-memory": call(7, v_str(b"abc"), fail_alloc=1),
     "save-no-memory": call(10, FILE_A, v_int(5), fail_alloc=1),
+    # [1, <itself>]: a count byte with its top bit set makes the list hold itself.
+    "save-self-holding-list": call(10, FILE_A, b"\x05\x81" + v_int(1)),
     "explode-failing-list-reads": call(8, v_str(b"[a]x[/a]"), v_list(v_pair(b"[a]", b"[/a]")),
                                        v_int(1), faults=0x02),
 }

@@ -141,8 +141,11 @@ inline std::string RecordBytes(ByteReader& in, size_t size) {
   return bytes;
 }
 
-// A value of the kind the next byte picks: tag % 14.
-inline HostValue MakeValue(hostsim::Host& host, ByteReader& in, int depth) {
+// A value of the kind the next byte picks: tag % 14. A list whose count
+// byte has its top bit set also holds itself; such lists are added to
+// `cyclic`, to be cleared before they are released.
+inline HostValue MakeValue(hostsim::Host& host, ByteReader& in, int depth,
+                           std::vector<HostValue>* cyclic) {
   using hostsim::Kind;
   const uint8_t tag = in.u8() % 14;
   switch (tag) {
@@ -154,11 +157,16 @@ inline HostValue MakeValue(hostsim::Host& host, ByteReader& in, int depth) {
     case 5:    // list: a count byte, then the elements
     case 6: {  // property list: a count byte, then keys and values in turn
       std::vector<HostValue> items;
-      const int n = depth < kMaxDepth ? in.u8() % (kMaxItems + 1) : 0;
-      for (int i = 0; i < n; ++i) items.push_back(MakeValue(host, in, depth + 1));
+      const uint8_t countByte = depth < kMaxDepth ? in.u8() : 0;
+      const int n = countByte % (kMaxItems + 1);
+      for (int i = 0; i < n; ++i) items.push_back(MakeValue(host, in, depth + 1, cyclic));
       HostValue v;
       if (tag == 5) {
         v = host.list(items);
+        if ((countByte & 0x80) != 0) {
+          host.append(v, v);
+          cyclic->push_back(v);
+        }
       } else {
         std::vector<std::pair<HostValue, HostValue>> pairs;
         for (size_t i = 0; i + 1 < items.size(); i += 2) pairs.emplace_back(items[i], items[i + 1]);
@@ -208,11 +216,12 @@ inline void InvokeOne(const uint8_t* data, size_t size, const std::string& folde
     const bool usesFile = selector == plugin.selectorOf("Quillbank_saveData") ||
                           selector == plugin.selectorOf("Quillbank_loadData");
     std::vector<HostValue> args;
+    std::vector<HostValue> cyclic;  // not references of their own
     for (int i = 0; i < argCount; ++i) {
       if (i == 0 && usesFile) {
         args.push_back(host.string(folder + "/f" + static_cast<char>('a' + in.u8() % 4)));
       } else {
-        args.push_back(MakeValue(host, in, 0));
+        args.push_back(MakeValue(host, in, 0, &cyclic));
       }
     }
 
@@ -230,6 +239,7 @@ inline void InvokeOne(const uint8_t* data, size_t size, const std::string& folde
     QB_FUZZ_CHECK(code == 0);
     (void)hostsim::Print(host, result);
     host.release(result);
+    for (HostValue& list : cyclic) host.clear(list);
     for (HostValue& arg : args) host.release(arg);
 
     CheckNoMisuse(host);
