@@ -48,6 +48,19 @@ bool FileHolds(std::FILE* file, uint32_t size) {
   return length >= 0 && static_cast<unsigned long>(length) >= size;
 }
 
+// False when `fileName` names a file that this process may not change (a
+// read-only file): replacing it by a new file would get round that. Opening
+// for update neither creates nor truncates.
+bool MayReplace(const char* fileName) {
+  std::FILE* existing = std::fopen(fileName, "rb");
+  if (existing == nullptr) return true;
+  std::fclose(existing);
+  std::FILE* update = std::fopen(fileName, "r+b");
+  if (update == nullptr) return false;
+  std::fclose(update);
+  return true;
+}
+
 }  // namespace
 
 // Creates a file that did not exist, named `fileName` plus a temporary
@@ -81,6 +94,7 @@ uint32_t CMMSerial::WriteFile(const char* fileName) {
   if (!ready || buffer == nullptr) return NotReady;
   if (fileName == nullptr) return NoFileName;
   if (header == nullptr) FillHeader();
+  if (!MayReplace(fileName)) return OpenFailed;
 
   const size_t nameLength = std::strlen(fileName);
   if (nameLength > UINT32_MAX - kTempSuffixLength - 1) return OpenFailed;

@@ -96,6 +96,26 @@ TEST_F(FailedSaves, NoFileNameOrNoSerializer) {
   }
 }
 
+// A file this process may not change is not replaced either. Where the
+// process may write it anyway (as root), there is nothing to show.
+TEST_F(FailedSaves, AReadOnlyFile) {
+  qbdata::Session session;
+  ASSERT_TRUE(session.started());
+  qbdata::WriteFile(target, old);
+  std::filesystem::permissions(target, std::filesystem::perms::owner_read);
+  if (std::FILE* probe = std::fopen(target.c_str(), "r+b")) {
+    std::fclose(probe);
+    std::filesystem::permissions(target, std::filesystem::perms::owner_all);
+    GTEST_SKIP() << "this process writes read-only files";
+  }
+  HostValue value = session.host.integer(1);
+  EXPECT_EQ(session.Save(target, value), 0);
+  std::filesystem::permissions(target, std::filesystem::perms::owner_all);
+  EXPECT_EQ(qbdata::ReadFile(target), old);
+  EXPECT_EQ(scratch.names(), std::vector<std::string>{"t.qbd"});
+  session.host.release(value);
+}
+
 #if !defined(_WIN32)
 // A folder that refuses new files. Where the process may write anyway (as
 // root), there is nothing to show.
