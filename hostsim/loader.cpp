@@ -31,6 +31,23 @@ std::string Hex(int32_t code) {
 
 bool IsZero(const Guid& g) { return g == Guid{}; }
 
+#ifdef _WIN32
+// The system's own text for a loader error, on one line, with its number.
+std::string LoadError(DWORD code) {
+  char* text = nullptr;
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string s(text != nullptr ? text : "", text != nullptr ? n : 0);
+  LocalFree(text);
+  for (size_t at = s.find("%1"); at != std::string::npos; at = s.find("%1", at))
+    s.replace(at, 2, "the file");
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '.'))
+    s.pop_back();
+  return (s.empty() ? std::string() : s + " ") + "(error " + std::to_string(code) + ")";
+}
+#endif
+
 // Method lines begin with "* ": the name, then the arguments up to " --",
 // separated by commas (none when only blanks stand there).
 std::vector<Plugin::Method> ParseMethodTable(const std::string& text) {
@@ -98,9 +115,15 @@ struct Plugin::Impl {
 
 bool Plugin::Impl::load() {
 #ifdef _WIN32
+  // A file the system cannot load fails the call instead of bringing up an
+  // error box. The path goes as given: under Wine, one that begins with '/'
+  // names a file of the Unix side, whatever the current drive.
+  DWORD oldMode = 0;
+  SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
   HMODULE module = LoadLibraryA(path.c_str());
-  if (module == nullptr)
-    return fail("cannot load " + path + " (error " + std::to_string(GetLastError()) + ")");
+  const DWORD error = GetLastError();
+  SetThreadErrorMode(oldMode, nullptr);
+  if (module == nullptr) return fail("cannot load " + path + ": " + LoadError(error));
   library = module;
   auto resolve = [&](const char* name) {
     return reinterpret_cast<void (*)()>(GetProcAddress(module, name));
