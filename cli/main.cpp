@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -217,9 +218,7 @@ int RunDump(const std::string& path, bool raw) {
   return sound ? kExitOk : kExitFailed;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
 #ifdef _WIN32
   // The same bytes on every platform: no CR LF translation.
   _setmode(_fileno(stdout), _O_BINARY);
@@ -308,4 +307,18 @@ int main(int argc, char** argv) {
   }
   ok = session.finish() && ok;
   return ok ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+// Nothing ends quillhost with a trace: running out of memory is one line too.
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quillhost: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "quillhost: failed\n");
+  }
+  return kExitFailed;
 }

@@ -160,6 +160,16 @@ TEST_F(Dump, DamagedFilesNameTheOffsetAndReasonOfTheFirstFault) {
   }
 }
 
+TEST_F(Dump, EveryProperPrefixIsAFault) {
+  for (size_t n = 0; n < kSavedList.size(); ++n) {
+    const qhtest::Ran r = DumpBytes(kSavedList.substr(0, n));
+    EXPECT_EQ(r.status, 1) << n << " bytes\n" << r.out;
+    EXPECT_EQ(LineStarting(r.out, "first fault: file offset ").rfind("first fault: file offset ", 0), 0u)
+        << n << " bytes\n" << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 TEST_F(Dump, GoesAsFarAsItCanInACutFile) {
   const qhtest::Ran r = DumpBytes(kSavedList.substr(0, 40));  // cut inside the string entry
   EXPECT_TRUE(Has(r.out, "       5    integer 1")) << r.out;
