@@ -8,12 +8,31 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "host/instance.h"
 #include "hostsim/host.h"
 #include "tests/leak_check.h"
+
+#if !defined(_WIN32)
+// The serializer is the one object the plug-in takes from its own heap,
+// with new (std::nothrow). This program's replacement of that operator,
+// which the native plug-in file binds to, fails it on request.
+namespace {
+bool failNothrowNew = false;
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (failNothrowNew) return nullptr;
+  try {
+    return ::operator new(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+#endif
 
 namespace {
 
@@ -258,6 +277,43 @@ TEST(StartAllocSweep, EveryAllocOfTheStartFailingInTurn) {
   // text at least.
   EXPECT_GE(allocsOfStart, 4);
   RecordProperty("allocs_of_the_start", static_cast<int>(allocsOfStart));
+}
+
+// The instance created without its serializer (no memory on the plug-in's
+// own heap): saves answer 0 and make no file, loads give void, every other
+// method works, and the end leaves nothing.
+TEST(StartAllocSweep, InstanceWithoutSerializer) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the Windows plug-in file has its own heap, which this program cannot fail";
+#else
+  qbtest::ScratchFolder folder("noserial");
+  Host host;
+  {
+    failNothrowNew = true;
+    Plugin plugin(host, qbtest::PluginPath());
+    failNothrowNew = false;
+    ASSERT_TRUE(plugin.started()) << plugin.error();
+    const auto* x = static_cast<const qb::XtraInstance*>(plugin.instance());
+    if (x->serializer != nullptr) {
+      GTEST_SKIP() << "the plug-in file does not take its objects from this program's heap";
+    }
+    HostValue name = host.string(folder.file("t.qbd"));
+    HostValue data = ListValue(host);
+    HostValue saved = plugin.call("Quillbank_saveData", {name, data});
+    EXPECT_EQ(host.kind(saved), hostsim::Kind::kInteger);
+    EXPECT_EQ(host.toInt(saved), 0);
+    EXPECT_TRUE(folder.names().empty()) << "a save without a serializer made a file";
+    WriteFile(folder.file("t.qbd"), kListFile);
+    HostValue loaded = plugin.call("Quillbank_loadData", {name});
+    EXPECT_EQ(host.kind(loaded), hostsim::Kind::kVoid);
+    HostValue version = plugin.call("Quillbank_GetVersion", {});
+    EXPECT_EQ(host.text(version), "xtra Quillbank -- version 1.0.0.1d");
+    for (HostValue* v : {&name, &data, &saved, &loaded, &version}) host.release(*v);
+    qbtest::ExpectNoMisuse(host);
+    EXPECT_TRUE(plugin.stop()) << plugin.error();
+  }
+  qbtest::ExpectNothingLeft(host);
+#endif
 }
 
 }  // namespace
