@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -50,7 +51,10 @@ class ScratchFolder {
  public:
   explicit ScratchFolder(const std::string& name) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = std::string("qb-") + (info != nullptr ? info->name() : "case") + "-" + name;
+    // Unique to this process too: other runs of the suite may share the folder.
+    static const unsigned token = std::random_device{}();
+    std::string leaf = std::string("qb-") + std::to_string(token) + "-" +
+                       (info != nullptr ? info->name() : "case") + "-" + name;
     for (char& c : leaf)
       if (c == '/' || c == '\\') c = '_';
     path_ = std::filesystem::temp_directory_path() / leaf;
