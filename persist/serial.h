@@ -41,10 +41,9 @@ inline constexpr uint32_t kDataFileVersion = 256;
 // Containers (lists, property lists, points, rects) nested in one another
 // that a save or a load accepts. Each level is one frame of a recursive pass,
 // so this bounds the stack a value can take: in the optimised 32-bit Windows
-// build a frame of the size or write pass takes 112 bytes and one of the read
-// pass 96, so 1,000 levels need about 110 KiB of the 1 MiB thread stack. A
-// list that holds itself reaches the limit and is refused like any value
-// nested too deeply.
+// build a frame of a recursive pass takes at most 112 bytes, so 1,000 levels
+// need about 110 KiB of the 1 MiB thread stack. A list that holds itself
+// reaches the limit and is refused like any value nested too deeply.
 inline constexpr int kMaxNesting = 1000;
 
 // The largest data area a file can describe: 24 + dataSize fits 32 bits.
