@@ -86,29 +86,31 @@ consteval FoldPair FoldBy(int bits) { return {FoldConstant(bits + 32), FoldConst
 constexpr FoldPair kFold128 = FoldBy(128);
 constexpr FoldPair kFold256 = FoldBy(256);
 constexpr FoldPair kFold512 = FoldBy(512);
-constexpr FoldPair kFold1024 = FoldBy(1024);
+constexpr FoldPair kFold2048 = FoldBy(2048);
 
 #define QB_TARGET_CLMUL __attribute__((target("sse2,pclmul")))
+// Helpers are inlined into each caller and take on its instruction set.
+#define QB_INLINE inline __attribute__((always_inline))
 #define QB_TARGET_VCLMUL __attribute__((target("avx2,pclmul,vpclmulqdq")))
 
-QB_TARGET_CLMUL inline __m128i Pair128(FoldPair k) {
+QB_TARGET_CLMUL QB_INLINE __m128i Pair128(FoldPair k) {
   return _mm_set_epi32(int(uint32_t(k.hi >> 32)), int(uint32_t(k.hi)), int(uint32_t(k.lo >> 32)),
                        int(uint32_t(k.lo)));
 }
 
 // x folded forward onto y.
-QB_TARGET_CLMUL inline __m128i Fold(__m128i x, __m128i k, __m128i y) {
+QB_TARGET_CLMUL QB_INLINE __m128i Fold(__m128i x, __m128i k, __m128i y) {
   return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), y);
 }
 
-QB_TARGET_CLMUL inline __m128i Load128(const uint8_t* p) {
+QB_TARGET_CLMUL QB_INLINE __m128i Load128(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
 // Folds the one remaining block with every further whole 16 bytes, then
 // finishes by table: the folded block is congruent to everything taken so
 // far, so its own register (from 0) is the register of all those bytes.
-QB_TARGET_CLMUL uint32_t FinishFolding(__m128i x, const uint8_t* p, size_t size) {
+QB_TARGET_CLMUL QB_INLINE uint32_t FinishFolding(__m128i x, const uint8_t* p, size_t size) {
   const __m128i k128 = Pair128(kFold128);
   while (size >= 16) {
     x = Fold(x, k128, Load128(p));
@@ -158,28 +160,26 @@ QB_TARGET_VCLMUL inline __m256i Load256(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-// Needs at least 128 bytes: eight 128-bit lanes in four registers.
+// Needs at least 256 bytes: sixteen 128-bit lanes in eight registers, enough
+// independent products to keep the multiplier busy.
 QB_TARGET_VCLMUL uint32_t VectorClmulRegister(uint32_t reg, const uint8_t* p, size_t size) {
-  __m256i y0 = _mm256_xor_si256(Load256(p), _mm256_zextsi128_si256(_mm_cvtsi32_si128(int(reg))));
-  __m256i y1 = Load256(p + 32), y2 = Load256(p + 64), y3 = Load256(p + 96);
-  p += 128;
-  size -= 128;
-  const __m256i k1024 = Pair256(kFold1024);
-  while (size >= 128) {
-    y0 = Fold256(y0, k1024, Load256(p));
-    y1 = Fold256(y1, k1024, Load256(p + 32));
-    y2 = Fold256(y2, k1024, Load256(p + 64));
-    y3 = Fold256(y3, k1024, Load256(p + 96));
-    p += 128;
-    size -= 128;
+  __m256i y[8];
+  for (int k = 0; k < 8; ++k) y[k] = Load256(p + 32 * k);
+  y[0] = _mm256_xor_si256(y[0], _mm256_zextsi128_si256(_mm_cvtsi32_si128(int(reg))));
+  p += 256;
+  size -= 256;
+  const __m256i k2048 = Pair256(kFold2048);
+  while (size >= 256) {
+    for (int k = 0; k < 8; ++k) y[k] = Fold256(y[k], k2048, Load256(p + 32 * k));
+    p += 256;
+    size -= 256;
   }
+  // Eight registers to one, each folded onto the next.
   const __m256i k256 = Pair256(kFold256);
-  y1 = Fold256(y0, k256, y1);
-  y2 = Fold256(y1, k256, y2);
-  y3 = Fold256(y2, k256, y3);
+  for (int k = 0; k < 7; ++k) y[k + 1] = Fold256(y[k], k256, y[k + 1]);
   // The two lanes of the last register: the earlier one folds onto the later.
   const __m128i k128 = Pair128(kFold128);
-  const __m128i x = Fold(_mm256_castsi256_si128(y3), k128, _mm256_extracti128_si256(y3, 1));
+  const __m128i x = Fold(_mm256_castsi256_si128(y[7]), k128, _mm256_extracti128_si256(y[7], 1));
   return FinishFolding(x, p, size);
 }
 #endif  // QB_X86
@@ -243,7 +243,7 @@ uint32_t Crc32Clmul(const void* data, size_t size, uint32_t crc) {
 
 uint32_t Crc32VectorClmul(const void* data, size_t size, uint32_t crc) {
 #if QB_X86
-  if (size >= 128) return Run(VectorClmulRegister, data, size, crc);
+  if (size >= 256) return Run(VectorClmulRegister, data, size, crc);
 #endif
   return Crc32Clmul(data, size, crc);
 }

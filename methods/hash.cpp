@@ -2,7 +2,6 @@
 // is 0, handed to the script as a signed 32-bit integer. The exact mode
 // hashes the borrowed text; the folding mode a private copy, and gives void
 // when there is no memory for it.
-#include <cstring>
 
 #include "methods/args.h"
 #include "methods/case_fold.h"
@@ -12,20 +11,40 @@
 
 namespace qb {
 
+namespace {
+
+// Bytes measured, folded and hashed at a time, so that each byte is fetched
+// from memory once: the text's end is found as the hash goes.
+constexpr size_t kHashBlock = size_t{64} << 10;
+
+// The CRC-32 of a 0-terminated text read no further than `limit` bytes,
+// folded to lower case on the way when `fold` (the text is then writable).
+uint32_t HashText(char* writable, const char* text, size_t limit, bool fold) {
+  uint32_t crc = 0;
+  for (size_t done = 0;;) {
+    const size_t want = limit - done < kHashBlock ? limit - done : kHashBlock;
+    const size_t got = TextLength(text + done, want);
+    if (fold) FoldLower(writable + done, got);
+    crc = Crc32(text + done, got, crc);
+    done += got;
+    if (got < want || done == limit) return crc;
+  }
+}
+
+}  // namespace
+
 Result QB_CALL CZebXtra_IMoaMmXScript::Hash(CallRecord* call) {
   MethodContext ctx(owner(), call);
   const int32_t caseSensitive = ArgInt(ctx, 2);
-  uint32_t crc = 0;
   if (caseSensitive != 0) {
     BorrowedText source(ctx, 1, BorrowedText::Return::kIfObtained);
-    crc = Crc32(source.text(), std::strlen(source.text()));
+    const uint32_t crc = HashText(nullptr, source.text(), static_cast<size_t>(-1), false);
     ctx.values->IntToValue(static_cast<int32_t>(crc), ctx.Result());
     return kOk;
   }
   TextCopy source(ctx, 1);
   if (!source.ok()) return kOk;
-  FoldLower(source.data(), source.length());
-  crc = Crc32(source.data(), TextLength(source.data(), source.length()));
+  const uint32_t crc = HashText(source.data(), source.data(), source.length(), true);
   ctx.values->IntToValue(static_cast<int32_t>(crc), ctx.Result());
   return kOk;
 }

@@ -15,12 +15,7 @@ namespace qb {
 
 namespace {
 
-// The 1-based position, or 0; from is 0-based.
-int32_t Position(const char* base, size_t n, const char* sub, size_t m, size_t from) {
-  if (from >= n) return 0;
-  const size_t at = FindFirst(base, n, sub, m, from);
-  return at == kNotFound ? 0 : static_cast<int32_t>(at + 1);
-}
+int32_t Position(size_t at) { return at == kNotFound ? 0 : static_cast<int32_t>(at + 1); }
 
 }  // namespace
 
@@ -34,8 +29,8 @@ Result QB_CALL CZebXtra_IMoaMmXScript::Offset(CallRecord* call) {
   if (caseSensitive != 0) {
     BorrowedText sub(ctx, 1, BorrowedText::Return::kIfObtained);
     BorrowedText base(ctx, 2, BorrowedText::Return::kIfObtained);
-    const int32_t position =
-        Position(base.text(), std::strlen(base.text()), sub.text(), std::strlen(sub.text()), from);
+    Searcher searcher(sub.text(), std::strlen(sub.text()));
+    const int32_t position = Position(FindInText(searcher, base.text(), from));
     ctx.values->IntToValue(position, ctx.Result());
     sub.GiveBack();
     base.GiveBack();
@@ -50,13 +45,12 @@ Result QB_CALL CZebXtra_IMoaMmXScript::Offset(CallRecord* call) {
     sub->Free();
     return kOk;
   }
+  // SubStr is folded whole; Base as far as the search reads it (the rest
+  // of the copy is never looked at, so folding it would change nothing).
   FoldLower(sub->data(), sub->length());
-  FoldLower(base->data(), base->length());
-  // Each copy is a text up to its first 0 byte (its terminator, where the
-  // host copied the whole string).
-  const size_t m = TextLength(sub->data(), sub->length());
-  const size_t n = TextLength(base->data(), base->length());
-  ctx.values->IntToValue(Position(base->data(), n, sub->data(), m, from), ctx.Result());
+  Searcher searcher(sub->data(), TextLength(sub->data(), sub->length()));
+  const size_t at = FindInText(searcher, base->data(), base->length(), from, true);
+  ctx.values->IntToValue(Position(at), ctx.Result());
   sub->Free();
   base->Free();
   return kOk;

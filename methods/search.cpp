@@ -5,6 +5,8 @@
 // table for long skips) is the whole search on CPUs without AVX2.
 #include "methods/search.h"
 
+#include "methods/case_fold.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -19,6 +21,9 @@ namespace qb {
 namespace {
 
 constexpr size_t kNone = static_cast<size_t>(-1);
+// Needles at least this long try the skipping search before the filter.
+constexpr size_t kSkipFirst = 40;
+constexpr size_t kGaveUp = static_cast<size_t>(-2);  // a path stopped; see its resume
 
 // Critical factorisation of the needle (Crochemore-Perrin): answers the start
 // of the right half and sets *period to the period of the needle's maximal
@@ -122,59 +127,127 @@ void Searcher::PrepareTwoWay() {
 }
 
 // Two-way search with a bad-byte shift on the needle's last byte; linear in
-// size - from. Needs length >= 1.
-size_t Searcher::TwoWay(const unsigned char* text, size_t size, size_t from) {
+// size - from, and faster than that where the shifts are long. Every start
+// before j is ruled out at all times, so the search may stop at any step and
+// go on from j by another path. Needs length >= 1.
+size_t Searcher::TwoWay(const unsigned char* text, size_t size, size_t from, size_t* resume) {
   if (!prepared_) PrepareTwoWay();
   const size_t m = length_;
   const unsigned char* needle = needle_;
   size_t j = from;
-  if (periodic_) {
-    // The left half repeats in the right half: after a full right-half match
-    // the bytes of one period further on are known and not compared again.
-    size_t memory = 0;
-    while (size - j >= m) {
-      size_t shift = shift_[text[j + m - 1]];
-      if (shift > 0) {
-        if (memory != 0 && shift < period_) shift = m - period_;
-        memory = 0;
-        j += shift;
-        if (j > size) break;
-        continue;
-      }
-      size_t i = std::max(suffix_, memory);
-      while (i < m - 1 && needle[i] == text[i + j]) ++i;
-      if (m - 1 <= i) {
-        i = suffix_ - 1;
-        while (memory < i + 1 && needle[i] == text[i + j]) --i;
-        if (i + 1 < memory + 1) return j;
-        j += period_;
-        memory = m - period_;
-      } else {
-        j += i - suffix_ + 1;
-        memory = 0;
-      }
-      if (j > size) break;
+  // The skipping pays while it reads fewer than one byte in kMinShift of
+  // those it passes (after a start-up allowance); a full comparison counts
+  // as reading the needle's length.
+  constexpr size_t kMinShift = 8, kAllowance = 4096;
+  size_t work = 0;
+  auto slow = [&]() {
+    if (resume == nullptr || work * kMinShift <= j - from + kAllowance) return false;
+    *resume = j;
+    return true;
+  };
+  size_t memory = 0;  // periodic needles: bytes of the right half known to match
+  while (size - j >= m) {
+    if (slow()) return kGaveUp;
+    size_t shift = shift_[text[j + m - 1]];
+    ++work;
+    if (shift > 0) {
+      // A periodic needle whose last period did not match can not match
+      // again before the mismatch has passed.
+      if (periodic_ && memory != 0 && shift < period_) shift = m - period_;
+      memory = 0;
+      j += shift;
+      continue;
     }
-  } else {
-    // The halves differ: any mismatch allows the full shift.
-    while (size - j >= m) {
-      const size_t shift = shift_[text[j + m - 1]];
-      if (shift > 0) {
-        j += shift;
-        if (j > size) break;
-        continue;
+    work += m;
+    size_t i = std::max(suffix_, memory);
+    while (i < m - 1 && needle[i] == text[i + j]) ++i;
+    if (i < m - 1) {
+      j += i - suffix_ + 1;
+      memory = 0;
+      continue;
+    }
+    // The right half matches; now the left half, right to left.
+    if (periodic_) {
+      i = suffix_ - 1;
+      while (memory < i + 1 && needle[i] == text[i + j]) --i;
+      if (i + 1 < memory + 1) return j;
+      j += period_;
+      memory = m - period_;
+    } else {
+      i = suffix_ - 1;
+      while (i != kNone && needle[i] == text[i + j]) --i;
+      if (i == kNone) return j;
+      j += period_;
+    }
+  }
+  return kNotFound;
+}
+
+namespace {
+inline unsigned PairHash(unsigned char a, unsigned char b) { return ((a << 3) ^ b) & 0xFF; }
+}  // namespace
+
+void Searcher::PrepareSkip() {
+  skipPrepared_ = true;
+  const size_t m = length_;
+  const auto cap = [](size_t shift) { return static_cast<uint8_t>(shift < 255 ? shift : 255); };
+  std::memset(pairShift_, cap(m - 1), sizeof pairShift_);
+  // Left to right, so each pair keeps the shift of its rightmost place.
+  for (size_t k = 1; k + 1 < m; ++k) pairShift_[PairHash(needle_[k - 1], needle_[k])] = cap(m - 1 - k);
+  const unsigned end = PairHash(needle_[m - 2], needle_[m - 1]);
+  endShift_ = pairShift_[end];
+  pairShift_[end] = 0;
+}
+
+// Horspool on byte pairs: a window whose last two bytes form no pair of the
+// needle moves by nearly the needle's length. Gives up where that stops
+// paying, so its worst case stays linear too. Needs length >= 2.
+size_t Searcher::Skip(const unsigned char* text, size_t size, size_t from, size_t* resume) {
+  if (!skipPrepared_) PrepareSkip();
+  const size_t m = length_;
+  // Pays while each step or comparison passes kMinShift bytes on average.
+  constexpr size_t kMinShift = 24, kAllowance = 4096;
+  size_t work = 0;
+  size_t j = from;
+  // A pair absent from the needle moves the window by the full skip; such
+  // steps do not wait for the table (the next place does not depend on the
+  // lookup), so runs of them go at the speed of the loads.
+  const size_t full = std::min<size_t>(m - 1, 255);
+  while (size - j >= m) {
+    size_t shift = pairShift_[PairHash(text[j + m - 2], text[j + m - 1])];
+    if (shift == full) {
+      // Window ends, from here to the last one that fits: no work is
+      // counted for them, each passes at least kSkipFirst - 1 bytes.
+      size_t end = j + m - 1;  // the window's last byte
+      // Two windows a step while both fit: their lookups overlap.
+      while (size - end > 2 * full) {
+        const size_t first = pairShift_[PairHash(text[end + full - 1], text[end + full])];
+        const size_t second = pairShift_[PairHash(text[end + 2 * full - 1], text[end + 2 * full])];
+        if (first != full) {
+          shift = first;
+          end += full;
+          break;
+        }
+        end += 2 * full;
+        shift = second;
+        if (shift != full) break;
       }
-      size_t i = suffix_;
-      while (i < m - 1 && needle[i] == text[i + j]) ++i;
-      if (m - 1 <= i) {
-        i = suffix_ - 1;
-        while (i != kNone && needle[i] == text[i + j]) --i;
-        if (i == kNone) return j;
-        j += period_;
-      } else {
-        j += i - suffix_ + 1;
+      while (shift == full) {
+        end += full;
+        if (end >= size) return kNotFound;
+        shift = pairShift_[PairHash(text[end - 1], text[end])];
       }
-      if (j > size) break;
+      j = end - (m - 1);
+    }
+    if (shift == 0) {
+      if (std::memcmp(text + j, needle_, m) == 0) return j;
+      work += m / kMinShift;
+      shift = endShift_;
+    }
+    j += shift;
+    if (++work * kMinShift > j - from + kAllowance) {
+      *resume = j;
+      return kGaveUp;
     }
   }
   return kNotFound;
@@ -198,15 +271,26 @@ QB_TARGET_AVX2 bool FilterAvx2(const unsigned char* text, size_t size, size_t fr
   const size_t lastStart = size - m;  // the last start at which the needle fits
   size_t work = 0;
   size_t i = from;
-  // Whole blocks of 32 starts: both loads stay within the text.
-  while (lastStart - i >= 31) {
-    uint32_t mask = Candidates(text + i, m, first, last);
-    while (mask != 0) {
-      const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
-      if (m <= 2 || VerifyAvx2(text + at + 1, needle + 1, m - 2, &work)) return *out = at, true;
-      mask &= mask - 1;
+  // Blocks of 64 starts (two of 32), then of 32: both loads of a block stay
+  // within the text.
+  auto verify = [&](size_t base, uint32_t mask, size_t* found) {
+    for (; mask != 0; mask &= mask - 1) {
+      const size_t at = base + static_cast<size_t>(__builtin_ctz(mask));
+      if (m <= 2 || VerifyAvx2(text + at + 1, needle + 1, m - 2, &work)) return *found = at, true;
     }
-    i += 32;
+    return false;
+  };
+  while (lastStart - i >= 31) {
+    size_t found = 0;
+    if (lastStart - i >= 63) {
+      const uint32_t lo = Candidates(text + i, m, first, last);
+      const uint32_t hi = Candidates(text + i + 32, m, first, last);
+      if ((lo | hi) != 0 && (verify(i, lo, &found) || verify(i + 32, hi, &found))) return *out = found, true;
+      i += 64;
+    } else {
+      if (verify(i, Candidates(text + i, m, first, last), &found)) return *out = found, true;
+      i += 32;
+    }
     if (work > Budget(i - from, m)) return *out = i, false;
     if (i > lastStart) return *out = kNotFound, true;
   }
@@ -214,11 +298,9 @@ QB_TARGET_AVX2 bool FilterAvx2(const unsigned char* text, size_t size, size_t fr
   // starts (already examined) masked off.
   if (lastStart - from >= 31) {
     const size_t base = lastStart - 31;
-    uint32_t mask = Candidates(text + base, m, first, last) & (0xFFFFFFFFu << (i - base));
-    while (mask != 0) {
-      const size_t at = base + static_cast<size_t>(__builtin_ctz(mask));
-      if (m <= 2 || VerifyAvx2(text + at + 1, needle + 1, m - 2, &work)) return *out = at, true;
-      mask &= mask - 1;
+    size_t found = 0;
+    if (verify(base, Candidates(text + base, m, first, last) & (0xFFFFFFFFu << (i - base)), &found)) {
+      return *out = found, true;
     }
     return *out = kNotFound, true;
   }
@@ -238,6 +320,15 @@ size_t Searcher::Find(const char* text, size_t size, size_t from) {
 #if QB_X86
   static const bool vector = SearchVectorAvailable();
   if (vector) {
+    // Long needles first try skipping ahead by the shift table, which reads
+    // only a few bytes per needle length on most texts; where the shifts
+    // stay short, the filter takes over.
+    if (length_ >= kSkipFirst) {
+      size_t resume = from;
+      const size_t found = Skip(t, size, from, &resume);
+      if (found != kGaveUp) return found;
+      from = resume;
+    }
     size_t out = kNotFound;
     if (FilterAvx2(t, size, from, needle_, length_, &out)) return out;
     from = out;
@@ -253,6 +344,51 @@ bool SearchVectorAvailable() {
 #else
   return false;
 #endif
+}
+
+namespace {
+// Bytes measured (and folded) ahead of the search at a time: small enough to
+// stay in the nearest caches, large enough that a block's set-up is noise.
+constexpr size_t kTextBlock = size_t{32} << 10;
+
+// The text is searched through a window [0, end) that grows a block at a
+// time; each search takes the starts the last window could not hold.
+size_t FindInTextImpl(Searcher& searcher, char* text, const char* constText, size_t limit, size_t from,
+                      bool foldLower) {
+  const size_t m = searcher.length();
+  // The bytes before from are never compared, only checked for the end.
+  if (from >= limit || std::memchr(constText, 0, from) != nullptr) return kNotFound;
+  if (constText[from] == '\0') return kNotFound;
+  if (m == 0) return from;
+  if (m == 1 && !foldLower && limit == kNotFound) {
+    const char* hit = std::strchr(constText + from, searcher.needle()[0]);
+    return hit != nullptr ? static_cast<size_t>(hit - constText) : kNotFound;
+  }
+  const size_t block = std::max(kTextBlock, 4 * m);
+  size_t measured = from;  // [0, measured) holds no 0
+  size_t next = from;      // first start not yet searched
+  for (;;) {
+    const size_t want = std::min(block, limit - measured);
+    const size_t got = TextLength(constText + measured, want);
+    if (foldLower) FoldLower(text + measured, got);
+    measured += got;
+    const bool atEnd = got < want || measured == limit;
+    if (measured - next >= m) {
+      const size_t at = searcher.Find(constText, measured, next);
+      if (at != kNotFound) return at;
+      next = measured - m + 1;
+    }
+    if (atEnd) return kNotFound;
+  }
+}
+}  // namespace
+
+size_t FindInText(Searcher& searcher, char* text, size_t limit, size_t from, bool foldLower) {
+  return FindInTextImpl(searcher, text, text, limit, from, foldLower);
+}
+
+size_t FindInText(Searcher& searcher, const char* text, size_t from) {
+  return FindInTextImpl(searcher, nullptr, text, kNotFound, from, false);
 }
 
 size_t FindFirst(const char* text, size_t size, const char* needle, size_t length, size_t from) {

@@ -34,9 +34,19 @@ class Searcher {
   // The same by one path only, for tests: the two-way search alone.
   size_t FindTwoWay(const char* text, size_t size, size_t from);
 
+  const char* needle() const { return reinterpret_cast<const char*>(needle_); }
+  size_t length() const { return length_; }
+
  private:
   void PrepareTwoWay();
-  size_t TwoWay(const unsigned char* text, size_t size, size_t from);
+  void PrepareSkip();
+  // Skips by the last two bytes of the window (long needles); gives up
+  // (kGaveUp, *resume the first start not ruled out) once the skips are too
+  // short to beat the filter.
+  size_t Skip(const unsigned char* text, size_t size, size_t from, size_t* resume);
+  // With `resume` set, gives up (answering kGaveUp, *resume the first start
+  // not ruled out) once its shifts average too few bytes to beat the filter.
+  size_t TwoWay(const unsigned char* text, size_t size, size_t from, size_t* resume = nullptr);
 
   const unsigned char* needle_;
   size_t length_;
@@ -45,7 +55,20 @@ class Searcher {
   size_t suffix_ = 0;  // start of the critical factorisation's right half
   size_t period_ = 0;
   size_t shift_[256];  // distance from each byte's last place to the needle's end
+  bool skipPrepared_ = false;
+  uint8_t pairShift_[256];  // by hashed byte pair: distance of its last place to the end, capped
+  size_t endShift_ = 1;     // the shift after the last pair matched but the needle did not
 };
+
+// The first position p >= from where the needle stands in a 0-terminated
+// text, reading the text only up to its terminator (or `limit` bytes, where
+// that comes first). A from at or past the text's end finds nothing, an
+// empty needle included. With `foldLower` the text is folded to lower case
+// (FoldLower) as far as the search reads it; the needle must be folded
+// already. The terminator is found as the search goes, block by block, so
+// each byte is fetched from memory once.
+size_t FindInText(Searcher& searcher, char* text, size_t limit, size_t from, bool foldLower);
+size_t FindInText(Searcher& searcher, const char* text, size_t from);
 
 // One-off search with a fresh searcher.
 size_t FindFirst(const char* text, size_t size, const char* needle, size_t length, size_t from = 0);

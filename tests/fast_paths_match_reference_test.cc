@@ -130,6 +130,50 @@ TEST(SearchPaths, AdversarialTextsThatDefeatTheFilter) {
   ExpectSearchesAgree(periodic + "x", "abaababaabaabx", 1, "periodic with end");
 }
 
+TEST(SearchPaths, SearchInATerminatedTextEqualsSearchOverItsLength) {
+  // Texts longer than the blocks the end is looked for in, with matches
+  // placed across block edges, and with the case folded on the way.
+  std::mt19937 rng(3);
+  for (int i = 0; i < 300; ++i) {
+    const size_t n = rng() % 200000;
+    std::string text = RandomBytes(rng, n, i % 2 ? "aAbB" : "abcdefgh");
+    const size_t m = rng() % (i % 5 == 0 ? 3000 : 12);
+    std::string needle = RandomBytes(rng, m, i % 2 ? "ab" : "abcdefgh");
+    if (n >= m && i % 3 != 0) {
+      const size_t edge = (size_t{32} << 10) * (1 + rng() % 4);
+      const size_t at = edge > m / 2 && edge - m / 2 + m <= n ? edge - m / 2 : rng() % (n - m + 1);
+      std::memcpy(&text[at], needle.data(), m);
+    }
+    const size_t from = rng() % 4 == 0 ? rng() % (n + 3) : rng() % 50;
+    qb::Searcher exact(needle.data(), m);
+    const size_t want = from < n ? qb::FindReference(text.data(), n, needle.data(), m, from) : qb::kNotFound;
+    EXPECT_EQ(qb::FindInText(exact, text.c_str(), from), want) << "exact, text " << n << " needle " << m;
+
+    std::string folded = text, foldedNeedle = needle;
+    qb::FoldReference(qb::kLowerTable, folded.data(), n);
+    qb::FoldReference(qb::kLowerTable, foldedNeedle.data(), m);
+    const size_t wantFolded =
+        from < n ? qb::FindReference(folded.data(), n, foldedNeedle.data(), m, from) : qb::kNotFound;
+    std::string work = text;
+    qb::Searcher lower(foldedNeedle.data(), m);
+    EXPECT_EQ(qb::FindInText(lower, work.data(), n, from, true), wantFolded) << "folded, text " << n;
+    // A limit short of the terminator ends the text there.
+    const size_t limit = n / 2;
+    const size_t wantShort =
+        from < limit ? qb::FindReference(folded.data(), limit, foldedNeedle.data(), m, from) : qb::kNotFound;
+    work = text;
+    EXPECT_EQ(qb::FindInText(lower, work.data(), limit, from, true), wantShort) << "limit " << limit;
+  }
+  // The end is where the first 0 stands; from at the end finds nothing,
+  // not even an empty needle.
+  const std::string withZero("abc\0abc", 7);
+  qb::Searcher abc("abc", 3), none("", 0);
+  EXPECT_EQ(qb::FindInText(abc, withZero.c_str(), 1), qb::kNotFound);
+  EXPECT_EQ(qb::FindInText(none, withZero.c_str(), 2), 2u);
+  EXPECT_EQ(qb::FindInText(none, withZero.c_str(), 3), qb::kNotFound);
+  EXPECT_EQ(qb::FindInText(none, withZero.c_str(), 5), qb::kNotFound);
+}
+
 // ---- Case fold ----
 
 TEST(FoldPaths, VectorFoldEqualsTheTableOnEveryByteAndLane) {

@@ -97,6 +97,23 @@ TEST_F(StringMethods, OffsetFoldsThePolishLettersOnlyWhenAskedTo) {
   EXPECT_EQ(IntResult("Quillbank_Offset", {S("\xC8"), S("x\xE8y"), I(1), I(0)}, "C8 in E8"), 0);
 }
 
+TEST_F(StringMethods, OffsetInLongTextsFindsMatchesAcrossBlockEdges) {
+  // Long texts are measured and folded a block at a time; a match that
+  // straddles a block edge, or lies far behind Start, is found all the same.
+  std::string base(300000, 'a');
+  const std::string sub = "aaaXyZaaa";
+  for (size_t at : {size_t{32768 - 4}, size_t{65536 - 1}, size_t{131072 - 8}, size_t{299991}}) {
+    std::string text = base;
+    text.replace(at, sub.size(), sub);
+    const int32_t want = static_cast<int32_t>(at + 1);
+    EXPECT_EQ(IntResult("Quillbank_Offset", {S(sub), S(text), I(1), I(1)}, "exact"), want) << at;
+    EXPECT_EQ(IntResult("Quillbank_Offset", {S("AAAxYzAAA"), S(text), I(1), I(0)}, "folded"), want) << at;
+    EXPECT_EQ(IntResult("Quillbank_Offset", {S(sub), S(text), I(want + 1), I(1)}, "after"), 0) << at;
+    EXPECT_EQ(IntResult("Quillbank_Hash", {S(text), I(0)}, "hash folded"),
+              IntResult("Quillbank_Hash", {Call("Quillbank_toLower", {S(text)}), I(1)}, "hash of lower"));
+  }
+}
+
 TEST_F(StringMethods, OffsetOfNonStringArgumentsSearchesEmptyTexts) {
   // No text from the host: an empty text, so only an empty Base is seen.
   EXPECT_EQ(IntResult("Quillbank_Offset", {I(5), S("abc"), I(1), I(1)}, "sub not a string"), 1);
