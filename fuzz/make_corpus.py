@@ -83,6 +83,8 @@ for name, data in loader.items():
     write("loader", name, b"\x01" + data)
 write("loader", "list-exact-bytes", b"\x00" + loader["list-int-str-sym-float"])
 write("loader", "wrong-crc", b"\x00" + datafile(e_int(5), crc=0x12345678))
+# Mode 3: the CRC set, and the host without the wide record service.
+write("loader", "records-without-wide-service", b"\x03" + loader["records"])
 
 # --- calls for the methods target -------------------------------------------
 # selector byte (selector + 1), fault bits, Alloc to fail, extra arguments,
@@ -141,6 +143,11 @@ methods = {
     "save-self-holding-list": call(10, FILE_A, b"\x05\x81" + v_int(1)),
     "explode-failing-list-reads": call(8, v_str(b"[a]x[/a]"), v_list(v_pair(b"[a]", b"[/a]")),
                                        v_int(1), faults=0x02),
+    # The host refusing the four-byte record service (index 2); then the save.
+    "save-record-service-refused": call(10, FILE_A, v_int(5), faults=0x40, fail_alloc=0x20),
+    # ListGetAt of index 2 failing in the list being saved.
+    "save-list-index-2-failing": call(10, FILE_A, v_list(v_int(1), v_str(b"x"), v_int(3)),
+                                      faults=0x80, fail_alloc=0x10),
 }
 for name, data in methods.items():
     write("methods", name, data)

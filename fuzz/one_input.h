@@ -60,10 +60,11 @@ inline uint32_t PlainCrc32(const uint8_t* p, size_t n) {
   return ~crc;
 }
 
-// Input: a mode byte, then the file. With an odd mode byte the header's
-// dataCrc is set to the CRC-32 of the data area first (where the file holds
-// it whole), so that mutated data areas get past the CRC check to the
-// decoder; with an even one the file is written as it stands.
+// Input: a mode byte, then the file. With bit 0 of the mode byte set the
+// header's dataCrc is set to the CRC-32 of the data area first (where the
+// file holds it whole), so that mutated data areas get past the CRC check to
+// the decoder; without it the file is written as it stands. Bit 1: the host
+// has no wide record service.
 inline std::string LoaderFile(const uint8_t* data, size_t size) {
   constexpr size_t kHeaderSize = 24, kDataSizeAt = 12, kDataCrcAt = 16;
   if (size == 0) return std::string();
@@ -92,6 +93,7 @@ inline void LoadOne(const uint8_t* data, size_t size, const std::string& file,
   QB_FUZZ_REQUIRE(std::fclose(f) == 0);
 
   hostsim::Host host;
+  host.faults().noWideRecords = size > 0 && (data[0] & 2) != 0;
   {
     hostsim::Plugin plugin(host, pluginPath);
     QB_FUZZ_REQUIRE(plugin.started());
@@ -119,9 +121,11 @@ inline void LoadOne(const uint8_t* data, size_t size, const std::string& file,
 // --- the methods ------------------------------------------------------------
 
 // Input: selector byte (selector + 1, taken modulo 14; 0xF0 and up: a raw
-// 32-bit selector follows), fault bits, the Alloc to fail (0 = none), extra
-// argument count, then the arguments' values. Saves and loads get a file
-// name in `folder` in place of their first argument.
+// 32-bit selector follows), fault bits, the fault byte (its low 4 bits: the
+// Alloc of the call to fail, 0 = none; its high 4 bits pick the refused
+// service and the list index that fails), extra argument count, then the
+// arguments' values. Saves and loads get a file name in `folder` in place
+// of their first argument.
 enum FaultBit : uint8_t {
   kNoWideRecords = 1 << 0,
   kFailListGetAt = 1 << 1,
@@ -129,7 +133,20 @@ enum FaultBit : uint8_t {
   kFailBorrowString = 1 << 3,
   kCopyStringErrorWhenSmall = 1 << 4,
   kFailEveryAllocFrom = 1 << 5,
+  kRefuseService = 1 << 6,     // the host refuses one service from the start on
+  kFailOneListIndex = 1 << 7,  // ListGetAt and PropListKeyAt of one index fail
 };
+
+// The services the host may refuse, as the host documents them.
+inline constexpr hostsim::Guid kRefusable[] = {
+    qb::ParseGuid("{151A5780-32BD-11D0-8151-00AA005F3C08}"),  // value
+    qb::ParseGuid("{AC96CF98-0045-5C0B-0000-0040105023FB}"),  // list
+    qb::ParseGuid("{F36721D0-11E7-11D2-9D18-00104B2797F3}"),  // four-byte record
+    qb::ParseGuid("{D9484A78-D855-11D3-A49F-009027765A07}"),  // wide record
+    qb::ParseGuid("{ACC7E2B8-000A-B4D0-0000-080007160DC3}"),  // application information
+    qb::ParseGuid("{3A698C20-39C3-101C-9A9F-0000C0DDAA4B}"),  // memory
+};
+inline constexpr size_t kAppInfo = 4;
 
 constexpr int kMaxDepth = 5;  // nesting of built arguments
 constexpr int kMaxItems = 6;  // elements per built list
@@ -200,14 +217,23 @@ inline void InvokeOne(const uint8_t* data, size_t size, const std::string& folde
   const uint8_t selectorByte = in.u8();
   const int32_t selector = selectorByte >= 0xF0 ? in.i32() : int32_t(selectorByte % 14) - 1;
   const uint8_t faultBits = in.u8();
-  const uint8_t failAllocAt = in.u8();
+  const uint8_t faultByte = in.u8();
   const uint8_t extraArgs = in.u8() % 3;
+  const size_t refused = (faultByte >> 4) % (sizeof kRefusable / sizeof kRefusable[0]);
 
   hostsim::Host host;
   host.faults().noWideRecords = (faultBits & kNoWideRecords) != 0;
+  if ((faultBits & kRefuseService) != 0) host.faults().refused = {kRefusable[refused]};
   {
     hostsim::Plugin plugin(host, pluginPath);
-    QB_FUZZ_REQUIRE(plugin.started());
+    if (!plugin.started()) {
+      // Only a host without application information may not start it.
+      QB_FUZZ_CHECK((faultBits & kRefuseService) != 0 && refused == kAppInfo);
+      QB_FUZZ_CHECK(plugin.stop());
+      host.faults() = hostsim::Faults{};
+      CheckNothingLeft(host);
+      return;
+    }
     const hostsim::Accounting before = host.accounting();
 
     const auto& methods = plugin.methods();
@@ -231,7 +257,11 @@ inline void InvokeOne(const uint8_t* data, size_t size, const std::string& folde
     faults.failBorrowString = (faultBits & kFailBorrowString) != 0;
     faults.copyStringErrorWhenSmall = (faultBits & kCopyStringErrorWhenSmall) != 0;
     faults.failEveryAllocFrom = (faultBits & kFailEveryAllocFrom) != 0;
-    faults.failAllocAt = failAllocAt % 16;
+    faults.failAllocAt = faultByte & 15;
+    if ((faultBits & kFailOneListIndex) != 0) {
+      faults.failListGetAtIndex = 1 + ((faultByte >> 4) & 3);
+      faults.failPropListKeyAtIndex = 1 + ((faultByte >> 6) & 3);
+    }
 
     int32_t code = -1;
     HostValue result = plugin.invoke(selector, args, &code);
