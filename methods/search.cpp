@@ -337,6 +337,59 @@ size_t Searcher::Find(const char* text, size_t size, size_t from) {
   return TwoWay(t, size, from);
 }
 
+namespace {
+// Bit k set where text[k] is the byte, for k below n (n <= 32).
+uint32_t ByteMaskPlain(const char* text, size_t n, char byte) {
+  uint32_t mask = 0;
+  for (size_t k = 0; k < n; ++k) mask |= uint32_t(text[k] == byte) << k;
+  return mask;
+}
+#if QB_X86
+QB_TARGET_AVX2 uint32_t ByteMask32(const char* text, char byte) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(byte))));
+}
+QB_TARGET_AVX2 size_t CountByteAvx2(const char* text, size_t size, char byte) {
+  const __m256i b = _mm256_set1_epi8(byte);
+  size_t count = 0, i = 0;
+  for (; size - i >= 32; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
+    count += static_cast<size_t>(__builtin_popcount(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, b)))));
+  }
+  return count + static_cast<size_t>(__builtin_popcount(ByteMaskPlain(text + i, size - i, byte)));
+}
+#endif
+}  // namespace
+
+size_t ByteMatches::Next() {
+  while (mask_ == 0) {
+    if (started_) block_ += 32;
+    started_ = true;
+    if (block_ >= size_) return kNotFound;
+#if QB_X86
+    static const bool vector = SearchVectorAvailable();
+    if (vector && size_ - block_ >= 32) {
+      mask_ = ByteMask32(text_ + block_, byte_);
+      continue;
+    }
+#endif
+    mask_ = ByteMaskPlain(text_ + block_, std::min<size_t>(32, size_ - block_), byte_);
+  }
+  const size_t at = block_ + static_cast<size_t>(__builtin_ctz(mask_));
+  mask_ &= mask_ - 1;
+  return at;
+}
+
+size_t CountByte(const char* text, size_t size, char byte) {
+#if QB_X86
+  static const bool vector = SearchVectorAvailable();
+  if (vector) return CountByteAvx2(text, size, byte);
+#endif
+  size_t count = 0;
+  for (size_t i = 0; i < size; ++i) count += text[i] == byte;
+  return count;
+}
+
 bool SearchVectorAvailable() {
 #if QB_X86
   __builtin_cpu_init();

@@ -70,6 +70,26 @@ class Searcher {
 size_t FindInText(Searcher& searcher, char* text, size_t limit, size_t from, bool foldLower);
 size_t FindInText(Searcher& searcher, const char* text, size_t from);
 
+// The places of one byte in text[0, size), in order, 32 at a time: for
+// texts where the byte stands densely, without a call per place.
+class ByteMatches {
+ public:
+  ByteMatches(const char* text, size_t size, char byte) : text_(text), size_(size), byte_(byte) {}
+  // The next place, or kNotFound after the last.
+  size_t Next();
+
+ private:
+  const char* text_;
+  size_t size_;
+  char byte_;
+  size_t block_ = 0;    // start of the block the mask is of
+  uint32_t mask_ = 0;   // places in that block not given yet
+  bool started_ = false;
+};
+
+// How many times the byte stands in text[0, size).
+size_t CountByte(const char* text, size_t size, char byte);
+
 // One-off search with a fresh searcher.
 size_t FindFirst(const char* text, size_t size, const char* needle, size_t length, size_t from = 0);
 

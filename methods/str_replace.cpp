@@ -17,6 +17,8 @@ namespace {
 constexpr size_t kRememberedMatches = 512;
 // The longest text a host string holds: its length is a signed 32-bit count.
 constexpr uint64_t kLongestResult = 0x7FFFFFFF;
+// Pieces up to this long are copied as one fixed-size block.
+constexpr ptrdiff_t kShortPiece = 32;
 }  // namespace
 
 Result QB_CALL CZebXtra_IMoaMmXScript::strReplace(CallRecord* call) {
@@ -38,12 +40,20 @@ Result QB_CALL CZebXtra_IMoaMmXScript::strReplace(CallRecord* call) {
   if (ls == 0 || lw == 0) return giveBack(), kOk;
 
   const char* src = source.text();
+  const char* repl = replacement.text();
+  // One byte to replace is found by a block scan, longer texts by the
+  // searcher; both give the places of the one left-to-right scan.
+  const bool single = lw == 1;
   Searcher searcher(what.text(), lw);
   size_t remembered[kRememberedMatches];
   uint64_t count = 0;
-  for (size_t at = searcher.Find(src, ls, 0); at != kNotFound; at = searcher.Find(src, ls, at + lw)) {
-    if (count < kRememberedMatches) remembered[count] = at;
-    ++count;
+  if (single) {
+    count = CountByte(src, ls, what.text()[0]);
+  } else {
+    for (size_t at = searcher.Find(src, ls, 0); at != kNotFound; at = searcher.Find(src, ls, at + lw)) {
+      if (count < kRememberedMatches) remembered[count] = at;
+      ++count;
+    }
   }
   // In 64 bits: count * lw <= ls, so the size is at least 1 and exact.
   const uint64_t resultLength = ls - count * lw + count * ln;
@@ -51,14 +61,31 @@ Result QB_CALL CZebXtra_IMoaMmXScript::strReplace(CallRecord* call) {
   auto* out = static_cast<char*>(ctx.memory->Alloc(static_cast<uint32_t>(resultLength + 1)));
   if (out == nullptr) return giveBack(), kOk;
 
+  // Short pieces are copied as one 32-byte block where source and output
+  // both have the room; the bytes past a piece are overwritten by the next.
+  const char* outEnd = out + resultLength + 1;
+  char replBlock[kShortPiece] = {};
+  const bool shortRepl = ln <= kShortPiece;
+  if (shortRepl) std::memcpy(replBlock, repl, ln);
+  ByteMatches places(src, ls, what.text()[0]);
   char* o = out;
   size_t pos = 0;  // first byte of Source not yet written
-  const char* repl = replacement.text();
   for (uint64_t k = 0; k < count; ++k) {
-    const size_t at = k < kRememberedMatches ? remembered[k] : searcher.Find(src, ls, pos);
-    std::memcpy(o, src + pos, at - pos);
-    o += at - pos;
-    std::memcpy(o, repl, ln);
+    const size_t at = single ? places.Next()
+                      : k < kRememberedMatches ? remembered[k]
+                                               : searcher.Find(src, ls, pos);
+    const size_t piece = at - pos;
+    if (piece <= kShortPiece && ls - pos >= kShortPiece && outEnd - o >= 2 * kShortPiece) {
+      std::memcpy(o, src + pos, kShortPiece);
+    } else {
+      std::memcpy(o, src + pos, piece);
+    }
+    o += piece;
+    if (shortRepl && outEnd - o >= kShortPiece) {
+      std::memcpy(o, replBlock, kShortPiece);
+    } else {
+      std::memcpy(o, repl, ln);
+    }
     o += ln;
     pos = at + lw;
   }

@@ -113,6 +113,26 @@ TEST(SearchPaths, EveryPathEqualsTheReferenceOnRandomInput) {
   }
 }
 
+TEST(SearchPaths, LongNeedlesOverWideAlphabetsSkipAndStillAgree) {
+  // Wide alphabets let long needles skip most of the text by byte pairs;
+  // matches are planted, near-misses made by changing one byte of a copy.
+  std::mt19937 rng(1234);
+  std::string wide;
+  for (int b = 1; b < 256; b += 3) wide += static_cast<char>(b);
+  for (int i = 0; i < 3000; ++i) {
+    const size_t n = rng() % 20000;
+    const size_t m = 40 + rng() % 400;
+    std::string text = RandomBytes(rng, n, i % 2 ? wide : wide.substr(0, 24));
+    const std::string needle = RandomBytes(rng, m, i % 2 ? wide : wide.substr(0, 24));
+    for (int k = 0; n >= m && k < 3; ++k) {
+      const size_t at = rng() % (n - m + 1);
+      std::memcpy(&text[at], needle.data(), m);
+      if (rng() % 2) text[at + rng() % m] ^= 1;
+    }
+    ExpectSearchesAgree(text, needle, rng() % 64, "long needle");
+  }
+}
+
 TEST(SearchPaths, AdversarialTextsThatDefeatTheFilter) {
   // Candidates pass the first/last-byte filter at every position and fail
   // late: the search must give up the filter and still find the right place.

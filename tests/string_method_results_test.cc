@@ -3,6 +3,8 @@
 // tags, byte for byte. The fixture checks after every call that the host
 // holds nothing new but the result.
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -279,6 +281,38 @@ TEST_F(StringMethods, StrReplaceWithManyMatchesStepsAsOneScan) {
     expected += (i % 7 == 0) ? "<><>" : "<>-";
   }
   EXPECT_EQ(TextResult("Quillbank_strReplace", {S(source), S("ab"), S("<>")}), expected);
+}
+
+TEST_F(StringMethods, StrReplaceAgreesWithAPlainReplaceOnRandomTexts) {
+  // Dense and sparse matches, one-byte and longer What, New from empty to
+  // longer than the block copies, texts around the block sizes.
+  std::mt19937 rng(77);
+  auto plain = [](const std::string& s, const std::string& what, const std::string& with) {
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+      if (s.compare(i, what.size(), what) == 0) {
+        out += with;
+        i += what.size();
+      } else {
+        out += s[i++];
+      }
+    }
+    return out;
+  };
+  for (int i = 0; i < 400; ++i) {
+    const char* alphabet = i % 3 == 0 ? "ab" : i % 3 == 1 ? "abc " : "abcdefghijklmnop";
+    const size_t alphabetSize = std::strlen(alphabet);
+    auto draw = [&](size_t n) {
+      std::string t(n, 'a');
+      for (char& c : t) c = alphabet[rng() % alphabetSize];
+      return t;
+    };
+    const std::string source = draw(1 + rng() % (i % 10 == 0 ? 5000 : 200));
+    const std::string what = draw(1 + rng() % (i % 2 ? 1 : 4));
+    const std::string with = std::string(rng() % 45, 'X') + std::to_string(i);
+    EXPECT_EQ(TextResult("Quillbank_strReplace", {S(source), S(what), S(with)}), plain(source, what, with))
+        << "case " << i << ": what '" << what << "', new '" << with << "', source of " << source.size();
+  }
 }
 
 TEST_F(StringMethods, StrReplaceWhoseResultCannotBeAHostStringIsVoid) {
