@@ -619,12 +619,16 @@ int main(int argc, char** argv) {
 
   const char* env = std::getenv("QB_PLUGIN");
   std::string path = env != nullptr && *env != 0 ? env : QB_PLUGIN_DEFAULT;
-  char tmpl[] = "/tmp/qbbench.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) {
+  // Data files go to memory where there is a memory file system: the peers
+  // serialise into memory, and a disk's write-back is no cost of the method.
+  std::string tmplText = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/qbbench.XXXXXX" : "/tmp/qbbench.XXXXXX";
+  std::vector<char> tmpl(tmplText.begin(), tmplText.end());
+  tmpl.push_back('\0');
+  if (mkdtemp(tmpl.data()) == nullptr) {
     std::perror("mkdtemp");
     return 2;
   }
-  gTempDir = tmpl;
+  gTempDir = tmpl.data();
 
   // The same lean allocator for the plug-in, the host and the peers: big
   // blocks come from the heap and stay there, so no call pays page faults for
@@ -637,8 +641,8 @@ int main(int argc, char** argv) {
   {
     hostsim::Host host;
     gHost = &host;
-    // The debugging fill of every new and freed block is no cost of the host.
-    host.setFillPatterns(false);
+    // The debugging fills and poisoning of the test host are no cost of a host.
+    host.setLean(true);
     {
       hostsim::Plugin plugin(host, path);
       if (!plugin.started()) {

@@ -87,9 +87,10 @@ class Host {
 
   Faults& faults();
   Accounting accounting() const;
-  // Whether Alloc fills new blocks and Free freed ones with their patterns
-  // (on by default); benchmarks turn it off. Guards are kept and checked.
-  void setFillPatterns(bool on);
+  // Lean mode, for benchmarks (off by default): Alloc and Free skip the fill
+  // patterns (guards are kept and checked), and the payloads of freed values
+  // are kept for reuse, so a freed text is no longer poisoned memory.
+  void setLean(bool on);
   // The accounting as it would be after releasing `v` (v's own reference and
   // everything only it keeps alive), computed without releasing anything.
   Accounting accountingWithout(const HostValue& v) const;

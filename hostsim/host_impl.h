@@ -69,26 +69,67 @@ class ValueTable {
   // Invalidates Cell pointers obtained before.
   HostValue make(Kind kind, uint32_t* index = nullptr);
   // The live cell a non-void handle names, or null.
-  Cell* find(const HostValue& v);
-  const Cell* find(const HostValue& v) const;
+  Cell* find(const HostValue& v) {
+    const uint32_t i = IndexOf(v);
+    if (v.word[0] == 0 || i >= cells_.size()) return nullptr;
+    Cell& c = cells_[i];
+    return c.refs != 0 && c.generation == v.word[1] ? &c : nullptr;
+  }
+  const Cell* find(const HostValue& v) const { return const_cast<ValueTable*>(this)->find(v); }
   // One more reference (void: nothing). False when not live.
-  bool addRef(const HostValue& v);
+  bool addRef(const HostValue& v) {
+    if (qb::IsVoid(v)) return true;
+    Cell* c = find(v);
+    if (c == nullptr) return false;
+    ++c->refs;
+    ++refs;
+    return true;
+  }
   // One reference less; the last one frees the cell and releases what it
   // holds. Void: nothing. False when not live.
-  bool release(const HostValue& v);
+  bool release(const HostValue& v) {
+    if (qb::IsVoid(v)) return true;
+    Cell* top = find(v);
+    if (top == nullptr) return false;
+    // A reference others share, or a value that holds nothing: no walk.
+    if (top->refs > 1 || !top->payload) {
+      --refs;
+      if (--top->refs == 0) freeCell(*top, IndexOf(v));
+      return true;
+    }
+    releaseLast(IndexOf(v));
+    return true;
+  }
   // Cells and references that releasing v would free, without doing it.
   void releaseFootprint(const HostValue& v, int64_t* cells, int64_t* refs) const;
 
   int32_t intern(std::string_view name);
   const std::string* symbolName(int32_t id) const;
 
+  bool keepPayloads = false;  // lean mode: see Host::setLean
   int64_t live = 0;
   int64_t refs = 0;
   int64_t borrowed = 0;
 
  private:
   static uint32_t IndexOf(const HostValue& v) { return v.word[0] - 1; }
+  // Puts a cell whose last reference went on the free list.
+  void freeCell(Cell& c, uint32_t i) {
+    c.kind = Kind::kVoid;
+    if (++c.generation == 0) c.generation = 1;
+    c.nextFree = freeHead_;
+    freeHead_ = i + 1;
+    --live;
+  }
+  // Drops the last reference on cell i, which holds a payload, and releases
+  // what it holds, walking with its own stack.
+  void releaseLast(uint32_t i);
+  std::unique_ptr<Payload> takePayload();
+  void givePayload(std::unique_ptr<Payload> p);
   std::vector<Cell> cells_;
+  // Payloads of freed values kept empty for the next heavy value, so that
+  // making and releasing many small strings and lists costs no allocation.
+  std::vector<std::unique_ptr<Payload>> sparePayloads_;
   uint32_t freeHead_ = 0;  // index + 1 of the first free cell, 0 = none
   std::vector<std::string> symbols_;  // id = position + 1
   std::unordered_map<std::string, int32_t> symbolIds_;
@@ -157,7 +198,13 @@ struct Host::Impl {
   void initOwnerTable(OwnerTable* t);
 
   // Reads a handle the plug-in passed: null for void or a dead one (counted).
-  Cell* cellOf(const HostValue* p);
+  Cell* cellOf(const HostValue* p) {
+    const HostValue v = LoadValue(p);
+    if (qb::IsVoid(v)) return nullptr;
+    Cell* c = values.find(v);
+    if (c == nullptr) ++acc.badHandles;
+    return c;
+  }
 };
 
 }  // namespace hostsim

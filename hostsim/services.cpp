@@ -631,21 +631,16 @@ void Host::Impl::initOwnerTable(OwnerTable* t) {
   t->refs = 0;
 }
 
-Cell* Host::Impl::cellOf(const HostValue* p) {
-  const HostValue v = LoadValue(p);
-  if (qb::IsVoid(v)) return nullptr;
-  Cell* c = values.find(v);
-  if (c == nullptr) ++acc.badHandles;
-  return c;
-}
-
 // ---- Host: services and accounting ----
 
 Host::Host() : impl_(std::make_unique<Impl>()) {}
 Host::~Host() = default;
 
 Faults& Host::faults() { return impl_->faults; }
-void Host::setFillPatterns(bool on) { impl_->allocator.fillPatterns = on; }
+void Host::setLean(bool on) {
+  impl_->allocator.fillPatterns = !on;
+  impl_->values.keepPayloads = on;
+}
 
 Accounting Host::accounting() const {
   Accounting a = impl_->acc;

@@ -40,50 +40,35 @@ HostValue ValueTable::make(Kind kind, uint32_t* index) {
   c.refs = 1;
   c.nextFree = 0;
   c.number = 0;
-  if (IsHeavy(kind)) c.payload = std::make_unique<Payload>();
+  if (IsHeavy(kind)) c.payload = takePayload();
   ++live;
   ++refs;
   if (index != nullptr) *index = i;
   return HostValue{{i + 1, c.generation}};
 }
 
-Cell* ValueTable::find(const HostValue& v) {
-  const uint32_t i = IndexOf(v);
-  if (v.word[0] == 0 || i >= cells_.size()) return nullptr;
-  Cell& c = cells_[i];
-  return c.refs != 0 && c.generation == v.word[1] ? &c : nullptr;
+std::unique_ptr<Payload> ValueTable::takePayload() {
+  if (sparePayloads_.empty()) return std::make_unique<Payload>();
+  std::unique_ptr<Payload> p = std::move(sparePayloads_.back());
+  sparePayloads_.pop_back();
+  return p;
 }
 
-const Cell* ValueTable::find(const HostValue& v) const {
-  return const_cast<ValueTable*>(this)->find(v);
+void ValueTable::givePayload(std::unique_ptr<Payload> p) {
+  // Only small payloads are kept: a long text or list gives its memory back.
+  constexpr size_t kKeptBytes = 64, kKeptItems = 8, kKeptPayloads = size_t{1} << 20;
+  if (!keepPayloads || p->bytes.capacity() > kKeptBytes || p->items.capacity() > kKeptItems ||
+      sparePayloads_.size() >= kKeptPayloads)
+    return;
+  p->bytes.clear();
+  p->items.clear();
+  p->textLength = 0;
+  p->borrows = 0;
+  sparePayloads_.push_back(std::move(p));
 }
 
-bool ValueTable::addRef(const HostValue& v) {
-  if (qb::IsVoid(v)) return true;
-  Cell* c = find(v);
-  if (c == nullptr) return false;
-  ++c->refs;
-  ++refs;
-  return true;
-}
-
-bool ValueTable::release(const HostValue& v) {
-  if (qb::IsVoid(v)) return true;
-  Cell* top = find(v);
-  if (top == nullptr) return false;
-  // A reference others share, or a value that holds nothing: no walk.
-  if (top->refs > 1 || !top->payload) {
-    --refs;
-    if (--top->refs == 0) {
-      top->kind = Kind::kVoid;
-      if (++top->generation == 0) top->generation = 1;
-      top->nextFree = freeHead_;
-      freeHead_ = IndexOf(v) + 1;
-      --live;
-    }
-    return true;
-  }
-  std::vector<uint32_t> pending{IndexOf(v)};
+void ValueTable::releaseLast(uint32_t top) {
+  std::vector<uint32_t> pending{top};
   while (!pending.empty()) {
     const uint32_t i = pending.back();
     pending.pop_back();
@@ -94,16 +79,10 @@ bool ValueTable::release(const HostValue& v) {
       for (const HostValue& item : c.payload->items)
         if (!qb::IsVoid(item)) pending.push_back(IndexOf(item));
       borrowed -= c.payload->borrows;
-      c.payload.reset();
+      givePayload(std::move(c.payload));
     }
-    c.kind = Kind::kVoid;
-    ++c.generation;
-    if (c.generation == 0) c.generation = 1;
-    c.nextFree = freeHead_;
-    freeHead_ = i + 1;
-    --live;
+    freeCell(c, i);
   }
-  return true;
 }
 
 // A live cell's nextFree is unused, so it counts the references the walk
