@@ -194,6 +194,21 @@ TEST(SearchPaths, SearchInATerminatedTextEqualsSearchOverItsLength) {
   EXPECT_EQ(qb::FindInText(none, withZero.c_str(), 5), qb::kNotFound);
 }
 
+TEST(SearchPaths, BytePlacesAndCountsAgreeWithAPlainScan) {
+  std::mt19937 rng(8);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string text = RandomBytes(rng, rng() % 300, i % 2 ? "ab" : "abcdefgh\xFF");
+    const char byte = i % 3 ? 'a' : '\xFF';
+    std::vector<size_t> want, got;
+    for (size_t k = 0; k < text.size(); ++k)
+      if (text[k] == byte) want.push_back(k);
+    qb::ByteMatches places(text.data(), text.size(), byte);
+    for (size_t at = places.Next(); at != qb::kNotFound; at = places.Next()) got.push_back(at);
+    EXPECT_EQ(got, want) << "text of " << text.size();
+    EXPECT_EQ(qb::CountByte(text.data(), text.size(), byte), want.size()) << "text of " << text.size();
+  }
+}
+
 // ---- Case fold ----
 
 TEST(FoldPaths, VectorFoldEqualsTheTableOnEveryByteAndLane) {

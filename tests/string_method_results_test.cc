@@ -27,7 +27,12 @@ class StringMethods : public PluginTest {
   // The string bytes a call answers; "<kind>" when it answers another kind.
   std::string TextResult(std::string_view method, std::vector<HostValue> args) {
     const HostValue r = Call(method, std::move(args));
-    if (host.kind(r) != Kind::kString) return "<" + P(r) + ">";
+    if (host.kind(r) != Kind::kString) {
+      std::string other = "<";
+      other += P(r);
+      other += '>';
+      return other;
+    }
     return Text(r);
   }
 };
