@@ -177,6 +177,13 @@ TEST_P(ServiceRefused, InTheSerializer) {
     EXPECT_EQ(serial.IsReady(), !r.serializerNeeds);
     EXPECT_EQ(serial.LastError(), r.serializerNeeds ? uint32_t(qb::CMMSerial::ServiceMissing) : 0u);
     EXPECT_EQ(host.serviceRefs(r.iid), 0);
+    // The required services are asked for in this order; those obtained
+    // before a refusal are held until the serializer is deleted.
+    const Guid order[] = {kMemory, kList, kValue, kRecord4};
+    for (const Guid& earlier : order) {
+      if (earlier == r.iid) break;
+      EXPECT_EQ(host.serviceRefs(earlier), 1) << "a service obtained before the refusal";
+    }
 
     HostValue value = host.integer(7);
     const std::string file = folder.file("t.qbd");
