@@ -146,6 +146,7 @@ class Dumper {
   HostValue top_{};
   bool complete_ = false;
   uint64_t integerCoordinates_ = 0;
+  size_t deepest_ = 0;  // containers open at once, at most
 };
 
 // Header fields in file order; each line shows what is stored and its check.
@@ -392,6 +393,7 @@ bool Dumper::Entry() {
       f.count = count;
       f.value = props ? host_.propList({}) : host_.list({});
       stack_.push_back(std::move(f));
+      if (stack_.size() > deepest_) deepest_ = stack_.size();
       return true;
     }
     case 8:
@@ -404,6 +406,7 @@ bool Dumper::Entry() {
       f.start = at;
       f.count = point ? 2 : 4;
       stack_.push_back(std::move(f));
+      if (stack_.size() > deepest_) deepest_ = stack_.size();
       return true;
     }
     case 18:
@@ -455,6 +458,7 @@ void Dumper::DataArea() {
   if (complete_) {
     out_ += "slack: " + Plural(avail_ - cursor_, "byte", "bytes") + " after the top entry (" +
             std::to_string(4 * integerCoordinates_) + " expected: 4 per integer coordinate)\n";
+    out_ += "nesting: " + Plural(deepest_, "container", "containers") + " deep\n";
   }
 }
 

@@ -82,6 +82,7 @@ TEST_F(Dump, TheSavedListFieldByFieldAndEntryByEntry) {
       "      18    symbol, length 3: #cd",
       "      26    float 2.5",
       "slack: 0 bytes after the top entry (0 expected: 4 per integer coordinate)",
+      "nesting: 1 container deep",
       "value: [1, \"ab\", #cd, 2.5]",
       "sound: no faults",
   };
