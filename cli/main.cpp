@@ -154,6 +154,33 @@ bool ReadLine(std::FILE* in, std::string* line) {
   return any;
 }
 
+#ifdef _WIN32
+// A console line as UTF-8: the console hands out UTF-16, which narrow reads
+// would squeeze through a code page. Ctrl-Z or the end of input ends.
+bool ReadTerminalLine(std::string* line) {
+  line->clear();
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  std::wstring wide;
+  for (;;) {
+    wchar_t c = 0;
+    DWORD got = 0;
+    if (!ReadConsoleW(in, &c, 1, &got, nullptr) || got == 0) return !wide.empty();
+    if (c == L'\n') break;
+    if (c == 0x1A && wide.empty()) return false;
+    if (c != L'\r') wide += c;
+  }
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                    0, nullptr, nullptr);
+  line->resize(n > 0 ? static_cast<size_t>(n) : 0);
+  if (n > 0)
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), line->data(), n,
+                        nullptr, nullptr);
+  return true;
+}
+#elif !QH_HAVE_LIBEDIT
+bool ReadTerminalLine(std::string* line) { return ReadLine(stdin, line); }
+#endif
+
 // Lines from a file or a pipe. A FILE stops at its first failing line
 // unless keepGoing; standard input always goes on.
 bool RunLines(Session& session, std::FILE* in, const std::string& name, bool stopAtError) {
@@ -171,8 +198,13 @@ bool RunLines(Session& session, std::FILE* in, const std::string& name, bool sto
 // A terminal: a prompt, line editing and history.
 bool RunInteractive(Session& session) {
   bool ok = true;
+#ifdef _WIN32
+  std::fputs("quillhost: the stand-in host with the Quillbank plug-in; type help, end with Ctrl-Z\n",
+             stdout);
+#else
   std::fputs("quillhost: the stand-in host with the Quillbank plug-in; type help, end with Ctrl-D\n",
              stdout);
+#endif
 #if QH_HAVE_LIBEDIT
   for (size_t number = 1;; ++number) {
     char* text = readline("quillhost> ");
@@ -186,7 +218,7 @@ bool RunInteractive(Session& session) {
   for (size_t number = 1;; ++number) {
     std::fputs("quillhost> ", stdout);
     std::fflush(stdout);
-    if (!ReadLine(stdin, &line)) break;
+    if (!ReadTerminalLine(&line)) break;
     if (!session.runLine(line, "stdin:" + std::to_string(number))) ok = false;
   }
 #endif
