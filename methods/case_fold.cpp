@@ -56,45 +56,69 @@ QB_TARGET_AVX2 inline __m256i Broadcast16(const std::array<uint8_t, 16>& t) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
 }
 
+// The constants of one direction, loaded once per call.
+struct FoldVectors {
+  __m256i expect, delta, toBottom, belowLimit, caseBit, low4, low3;
+};
+
 template <bool kToLower>
-QB_TARGET_AVX2 void FoldAvx2(unsigned char* p, size_t length) {
+QB_TARGET_AVX2 inline FoldVectors MakeFoldVectors() {
   const SlotTables& slots = kToLower ? kToLowerSlots : kToUpperSlots;
-  const __m256i expect = Broadcast16(slots.expect);
-  const __m256i delta = Broadcast16(slots.delta);
   // Letters of the ASCII range move by 0x80 - first to the bottom of the
   // signed range, so one signed compare picks out exactly the 26.
   const char first = kToLower ? 'A' : 'a';
-  const __m256i toBottom = _mm256_set1_epi8(static_cast<char>(0x80 - first));
-  const __m256i belowLimit = _mm256_set1_epi8(static_cast<char>(-128 + 26));
-  const __m256i caseBit = _mm256_set1_epi8(0x20);
-  const __m256i low4 = _mm256_set1_epi8(0x0F);
-  const __m256i low3 = _mm256_set1_epi8(0x07);
+  return {Broadcast16(slots.expect), Broadcast16(slots.delta), _mm256_set1_epi8(static_cast<char>(0x80 - first)),
+          _mm256_set1_epi8(static_cast<char>(-128 + 26)), _mm256_set1_epi8(0x20), _mm256_set1_epi8(0x0F),
+          _mm256_set1_epi8(0x07)};
+}
 
-  auto fold32 = [&](unsigned char* at) QB_TARGET_AVX2 {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    const __m256i letter = _mm256_cmpgt_epi8(belowLimit, _mm256_add_epi8(v, toBottom));
-    const __m256i ascii = _mm256_and_si256(letter, caseBit);
-    v = kToLower ? _mm256_add_epi8(v, ascii) : _mm256_sub_epi8(v, ascii);
-    if (_mm256_movemask_epi8(v) != 0) {  // some byte at or above 0x80
-      // 16-bit shifts pull in a neighbour's bits above the low nibble only
-      // (the >> 5 term is masked to the three bits it owns).
-      __m256i slot;
-      if (kToLower) {
-        slot = _mm256_and_si256(_mm256_xor_si256(v, _mm256_srli_epi16(v, 4)), low4);
-      } else {
-        slot = _mm256_add_epi8(_mm256_srli_epi16(v, 1), _mm256_and_si256(_mm256_srli_epi16(v, 5), low3));
-        slot = _mm256_and_si256(slot, low4);
-      }
-      const __m256i hit = _mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(expect, slot));
-      v = _mm256_add_epi8(v, _mm256_and_si256(hit, _mm256_shuffle_epi8(delta, slot)));
+// Folds the 32 bytes at `at`; answers the bit mask of their 0 bytes.
+template <bool kToLower>
+QB_TARGET_AVX2 inline uint32_t Fold32(unsigned char* at, const FoldVectors& k) {
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const uint32_t zeros = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+  const __m256i letter = _mm256_cmpgt_epi8(k.belowLimit, _mm256_add_epi8(v, k.toBottom));
+  const __m256i ascii = _mm256_and_si256(letter, k.caseBit);
+  v = kToLower ? _mm256_add_epi8(v, ascii) : _mm256_sub_epi8(v, ascii);
+  if (_mm256_movemask_epi8(v) != 0) {  // some byte at or above 0x80
+    // 16-bit shifts pull in a neighbour's bits above the low nibble only
+    // (the >> 5 term is masked to the three bits it owns).
+    __m256i slot;
+    if (kToLower) {
+      slot = _mm256_and_si256(_mm256_xor_si256(v, _mm256_srli_epi16(v, 4)), k.low4);
+    } else {
+      slot = _mm256_add_epi8(_mm256_srli_epi16(v, 1), _mm256_and_si256(_mm256_srli_epi16(v, 5), k.low3));
+      slot = _mm256_and_si256(slot, k.low4);
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
-  };
+    const __m256i hit = _mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(k.expect, slot));
+    v = _mm256_add_epi8(v, _mm256_and_si256(hit, _mm256_shuffle_epi8(k.delta, slot)));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
+  return zeros;
+}
 
+template <bool kToLower>
+QB_TARGET_AVX2 void FoldAvx2(unsigned char* p, size_t length) {
+  const FoldVectors k = MakeFoldVectors<kToLower>();
   size_t i = 0;
-  for (; i + 32 <= length; i += 32) fold32(p + i);
+  for (; i + 32 <= length; i += 32) Fold32<kToLower>(p + i, k);
   // Folding is idempotent, so the last block may overlap bytes already done.
-  if (i < length) fold32(p + length - 32);
+  if (i < length) Fold32<kToLower>(p + length - 32, k);
+}
+
+// Needs limit >= 32.
+QB_TARGET_AVX2 size_t FoldLowerTextAvx2(unsigned char* p, size_t limit) {
+  const FoldVectors k = MakeFoldVectors<true>();
+  size_t i = 0;
+  for (; i + 32 <= limit; i += 32) {
+    const uint32_t zeros = Fold32<true>(p + i, k);
+    if (zeros != 0) return i + static_cast<size_t>(__builtin_ctz(zeros));
+  }
+  if (i == limit) return limit;
+  // The last block overlaps bytes already folded (and known not 0).
+  const size_t base = limit - 32;
+  const uint32_t zeros = Fold32<true>(p + base, k) >> (i - base);
+  return zeros != 0 ? i + static_cast<size_t>(__builtin_ctz(zeros)) : limit;
 }
 
 bool HaveAvx2() {
@@ -111,6 +135,16 @@ void FoldLower(char* text, size_t length) {
   if (length >= 32 && HaveAvx2()) return FoldAvx2<true>(reinterpret_cast<unsigned char*>(text), length);
 #endif
   FoldReference(kLowerTable, text, length);
+}
+
+size_t FoldLowerText(char* text, size_t limit) {
+#if QB_X86
+  if (limit >= 32 && HaveAvx2()) return FoldLowerTextAvx2(reinterpret_cast<unsigned char*>(text), limit);
+#endif
+  auto* p = reinterpret_cast<unsigned char*>(text);
+  size_t i = 0;
+  for (; i < limit && p[i] != 0; ++i) p[i] = kLowerTable[p[i]];
+  return i;
 }
 
 void FoldUpper(char* text, size_t length) {

@@ -55,6 +55,11 @@ inline constexpr FoldTable kUpperTable = MakeFoldTable(false);
 void FoldLower(char* text, size_t length);
 void FoldUpper(char* text, size_t length);
 
+// Folds the text of at most `limit` bytes that ends at its first 0 byte, in
+// place, and answers its length (the place of that 0, or limit). Bytes
+// past the 0 may be folded too; nothing at or past `limit` is touched.
+size_t FoldLowerText(char* text, size_t limit);
+
 // The plain byte-by-byte fold the fast paths must equal.
 void FoldReference(const FoldTable& table, char* text, size_t length);
 

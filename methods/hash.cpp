@@ -23,8 +23,7 @@ uint32_t HashText(char* writable, const char* text, size_t limit, bool fold) {
   uint32_t crc = 0;
   for (size_t done = 0;;) {
     const size_t want = limit - done < kHashBlock ? limit - done : kHashBlock;
-    const size_t got = TextLength(text + done, want);
-    if (fold) FoldLower(writable + done, got);
+    const size_t got = fold ? FoldLowerText(writable + done, want) : TextLength(text + done, want);
     crc = Crc32(text + done, got, crc);
     done += got;
     if (got < want || done == limit) return crc;

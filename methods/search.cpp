@@ -422,8 +422,7 @@ size_t FindInTextImpl(Searcher& searcher, char* text, const char* constText, siz
   size_t next = from;      // first start not yet searched
   for (;;) {
     const size_t want = std::min(block, limit - measured);
-    const size_t got = TextLength(constText + measured, want);
-    if (foldLower) FoldLower(text + measured, got);
+    const size_t got = foldLower ? FoldLowerText(text + measured, want) : TextLength(constText + measured, want);
     measured += got;
     const bool atEnd = got < want || measured == limit;
     if (measured - next >= m) {

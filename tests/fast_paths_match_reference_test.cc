@@ -235,6 +235,25 @@ TEST(FoldPaths, VectorFoldEqualsTheTableOnEveryByteAndLane) {
   }
 }
 
+TEST(FoldPaths, FoldingATextStopsAtItsEnd) {
+  // The length answered is the place of the first 0 (or the limit); the
+  // bytes before it are folded as the table folds them; none at or past
+  // the limit is touched.
+  std::mt19937 rng(21);
+  for (int i = 0; i < 3000; ++i) {
+    const size_t limit = rng() % 300;
+    std::string text = RandomBytes(rng, limit + 40, "aZ\xA5\xB9.");
+    if (limit > 0 && i % 2 == 0) text[rng() % limit] = '\0';
+    const size_t end = qb::TextLength(text.data(), limit);
+    std::string want = text;
+    qb::FoldReference(qb::kLowerTable, want.data(), end);
+    std::string got = text;
+    EXPECT_EQ(qb::FoldLowerText(got.data(), limit), end) << "limit " << limit;
+    EXPECT_EQ(got.substr(0, end), want.substr(0, end)) << "limit " << limit;
+    EXPECT_EQ(got.substr(limit), text.substr(limit)) << "limit " << limit;
+  }
+}
+
 // ---- URL decoding ----
 
 TEST(UrlDecodePaths, FastDecoderEqualsTheLoop) {
