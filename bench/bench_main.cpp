@@ -641,8 +641,6 @@ int main(int argc, char** argv) {
   {
     hostsim::Host host;
     gHost = &host;
-    // The debugging fills and poisoning of the test host are no cost of a host.
-    host.setLean(true);
     {
       hostsim::Plugin plugin(host, path);
       if (!plugin.started()) {
@@ -650,6 +648,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       gPlugin = &plugin;
+      // The debugging fills and poisoning of the test host are no cost of a host.
+      host.setLean(true);
 
       RegisterTinyCalls();
       for (size_t size : kSizes) {

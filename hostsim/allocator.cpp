@@ -58,7 +58,7 @@ void* Allocator::alloc(uint32_t size, Faults& faults, Accounting& acc) {
   std::memset(base + kHeadSize, kGuardByte, kGuardSize);
   if (fillPatterns) std::memset(user, kFreshByte, size);
   std::memset(user + size, kGuardByte, kGuardSize);
-  live_.emplace(user, size);
+  if (tracked) live_.emplace(user, size);
   ++acc.liveBlocks;
   acc.liveBytes += size;
   return user;
@@ -66,14 +66,30 @@ void* Allocator::alloc(uint32_t size, Faults& faults, Accounting& acc) {
 
 void Allocator::free(void* block, Accounting& acc) {
   if (block == nullptr) return;
-  auto it = live_.find(block);
-  if (it == live_.end()) {
-    ++acc.badFrees;
-    return;
+  uint64_t size;
+  if (tracked) {
+    auto it = live_.find(block);
+    if (it == live_.end()) {
+      ++acc.badFrees;
+      return;
+    }
+    size = it->second;
+    if (!GuardsIntact(block, size)) ++acc.guardFaults;
+    live_.erase(it);
+  } else {
+    // Untracked blocks are known by their head alone, which Free unmarks.
+    BlockHead head;
+    std::memcpy(&head, BaseOf(block), sizeof head);
+    if (head.magic != kBlockMagic) {
+      ++acc.badFrees;
+      return;
+    }
+    size = head.size;
+    if (!GuardsIntact(block, size)) ++acc.guardFaults;
+    head.magic = 0;
+    std::memcpy(BaseOf(block), &head, sizeof head);
+    if (!live_.empty()) live_.erase(block);  // Alloc'ed before lean mode began
   }
-  const uint64_t size = it->second;
-  if (!GuardsIntact(block, size)) ++acc.guardFaults;
-  live_.erase(it);
   --acc.liveBlocks;
   acc.liveBytes -= static_cast<int64_t>(size);
   uint8_t* base = BaseOf(block);

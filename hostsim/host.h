@@ -88,8 +88,10 @@ class Host {
   Faults& faults();
   Accounting accounting() const;
   // Lean mode, for benchmarks (off by default): Alloc and Free skip the fill
-  // patterns (guards are kept and checked), and the payloads of freed values
-  // are kept for reuse, so a freed text is no longer poisoned memory.
+  // patterns and the table of live blocks (guards are kept and checked at
+  // Free; checkGuards and blockSize see no block), and the payloads of freed
+  // values are kept for reuse, so a freed text is no longer poisoned memory.
+  // Set it once the plug-in has started (the start checks its blocks).
   void setLean(bool on);
   // The accounting as it would be after releasing `v` (v's own reference and
   // everything only it keeps alive), computed without releasing anything.

@@ -152,6 +152,10 @@ class Allocator {
   static constexpr size_t kGuardSize = 16;
 
   bool fillPatterns = true;
+  // Lean mode: blocks are not kept in the table of live blocks (so
+  // damagedBlocks, sizeOf and the destructor do not see them); Free knows a
+  // block by its head.
+  bool tracked = true;
 
  private:
   std::unordered_map<const void*, uint64_t> live_;

@@ -639,6 +639,7 @@ Host::~Host() = default;
 Faults& Host::faults() { return impl_->faults; }
 void Host::setLean(bool on) {
   impl_->allocator.fillPatterns = !on;
+  impl_->allocator.tracked = !on;
   impl_->values.keepPayloads = on;
 }
 

@@ -68,6 +68,15 @@ void ValueTable::givePayload(std::unique_ptr<Payload> p) {
 }
 
 void ValueTable::releaseLast(uint32_t top) {
+  Cell& t = cells_[top];
+  if (t.payload->items.empty()) {  // a text, a record or an empty container: no walk
+    --refs;
+    --t.refs;
+    borrowed -= t.payload->borrows;
+    givePayload(std::move(t.payload));
+    freeCell(t, top);
+    return;
+  }
   std::vector<uint32_t> pending{top};
   while (!pending.empty()) {
     const uint32_t i = pending.back();
