@@ -1,14 +1,17 @@
-// Substring search: a 32-byte first/last-byte filter (AVX2) that verifies
-// each candidate, watched by a work budget; once false candidates cost more
-// than the budget allows, the search goes on by two-way from the block it
-// stands at, so no input makes it quadratic. Two-way (with a last-byte shift
-// table for long skips) is the whole search on CPUs without AVX2.
+// Substring search. Long needles start with Horspool on byte pairs, which
+// on most texts reads a few bytes per needle length; once its skips stay
+// short it hands over to a 32-byte first/last-byte filter (AVX2) that
+// verifies each candidate under a work budget; once false candidates cost
+// more than that allows, two-way (with a last-byte shift) finishes from
+// where the filter stands, so no input makes the search quadratic. Two-way
+// is the whole search on CPUs without AVX2. Every path rules out the starts
+// it passes, so each can hand over at any point.
 #include "methods/search.h"
-
-#include "methods/case_fold.h"
 
 #include <algorithm>
 #include <cstring>
+
+#include "methods/case_fold.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -328,6 +331,8 @@ size_t Searcher::Find(const char* text, size_t size, size_t from) {
       const size_t found = Skip(t, size, from, &resume);
       if (found != kGaveUp) return found;
       from = resume;
+      // Skip may give up with its window already past the last start.
+      if (from > size - length_) return kNotFound;
     }
     size_t out = kNotFound;
     if (FilterAvx2(t, size, from, needle_, length_, &out)) return out;
