@@ -248,6 +248,7 @@ size_t Searcher::Skip(const unsigned char* text, size_t size, size_t from, size_
       shift = endShift_;
     }
     j += shift;
+    if (j > size - m) return kNotFound;  // past the last start: nothing left
     if (++work * kMinShift > j - from + kAllowance) {
       *resume = j;
       return kGaveUp;
@@ -326,17 +327,22 @@ size_t Searcher::Find(const char* text, size_t size, size_t from) {
     // Long needles first try skipping ahead by the shift table, which reads
     // only a few bytes per needle length on most texts; where the shifts
     // stay short, the filter takes over.
-    if (length_ >= kSkipFirst) {
+    if (length_ >= kSkipFirst && !skipGaveUp_) {
       size_t resume = from;
       const size_t found = Skip(t, size, from, &resume);
       if (found != kGaveUp) return found;
+      skipGaveUp_ = true;
       from = resume;
       // Skip may give up with its window already past the last start.
       if (from > size - length_) return kNotFound;
     }
-    size_t out = kNotFound;
-    if (FilterAvx2(t, size, from, needle_, length_, &out)) return out;
-    from = out;
+    if (!filterGaveUp_) {
+      size_t out = kNotFound;
+      if (FilterAvx2(t, size, from, needle_, length_, &out)) return out;
+      // Too few starts left for a block is no failure of the filter.
+      if (size - out >= length_ + 31) filterGaveUp_ = true;
+      from = out;
+    }
   }
 #endif
   return TwoWay(t, size, from);

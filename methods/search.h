@@ -59,6 +59,11 @@ class Searcher {
   bool skipPrepared_ = false;
   uint8_t pairShift_[256];  // by hashed byte pair: distance of its last place to the end, capped
   size_t endShift_ = 1;     // the shift after the last pair matched but the needle did not
+  // Once a path has given up on this needle, later searches (the next
+  // places in the same text, mostly) go past it, so its start-up allowance
+  // is spent once, not once per search.
+  bool skipGaveUp_ = false;
+  bool filterGaveUp_ = false;
 };
 
 // The first position p >= from where the needle stands in a 0-terminated

@@ -133,6 +133,31 @@ TEST(SearchPaths, LongNeedlesOverWideAlphabetsSkipAndStillAgree) {
   }
 }
 
+TEST(SearchPaths, SuccessiveSearchesWithOneSearcherFindEveryPlace) {
+  // One searcher walking a text from match to match, as replacing and
+  // cutting do; paths that gave up on earlier parts stay given up, and the
+  // places must still be exactly the plain ones. The texts mix a region
+  // that defeats the skip and the filter with ordinary ones.
+  std::mt19937 rng(31);
+  for (int i = 0; i < 300; ++i) {
+    const size_t m = 2 + rng() % (i % 2 ? 80 : 8);
+    const std::string needle = std::string(m - 1, 'a') + "b";
+    std::string text = std::string(rng() % 3000, 'a') + RandomBytes(rng, rng() % 3000, "ab");
+    for (int k = 0; k < 20 && text.size() >= m; ++k) {
+      text.replace(rng() % (text.size() - m + 1), m, needle);
+    }
+    text += RandomBytes(rng, rng() % 3000, "abcdefghijklmnopqrstuvwxyz");
+    qb::Searcher searcher(needle.data(), m);
+    size_t want = qb::FindReference(text.data(), text.size(), needle.data(), m, 0);
+    size_t got = searcher.Find(text.data(), text.size(), 0);
+    while (want != qb::kNotFound && got == want) {
+      want = qb::FindReference(text.data(), text.size(), needle.data(), m, want + m);
+      got = searcher.Find(text.data(), text.size(), got + m);
+    }
+    EXPECT_EQ(got, want) << "needle of " << m << ", text of " << text.size();
+  }
+}
+
 TEST(SearchPaths, AdversarialTextsThatDefeatTheFilter) {
   // Candidates pass the first/last-byte filter at every position and fail
   // late: the search must give up the filter and still find the right place.
