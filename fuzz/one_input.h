@@ -16,6 +16,7 @@
 
 #include "fuzz/byte_reader.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/reference.h"
 #include "hostsim/host.h"
 
 namespace qbfuzz {
@@ -209,6 +210,32 @@ inline HostValue MakeValue(hostsim::Host& host, ByteReader& in, int depth,
   }
 }
 
+// Where the host has no fault on and the arguments have the kinds the
+// method line names, Offset, Hash and strReplace answer what their plain
+// restatements answer.
+inline void CheckAgainstReference(hostsim::Host& host, const hostsim::Plugin& plugin,
+                                  int32_t selector, const std::vector<HostValue>& args,
+                                  const HostValue& result) {
+  using hostsim::Kind;
+  auto is = [&](size_t i, Kind kind) { return i < args.size() && host.kind(args[i]) == kind; };
+  auto text = [&](size_t i) { return host.text(args[i]); };
+  if (selector == plugin.selectorOf("Quillbank_Offset") && is(0, Kind::kString) &&
+      is(1, Kind::kString) && is(2, Kind::kInteger) && is(3, Kind::kInteger)) {
+    QB_FUZZ_CHECK(host.kind(result) == Kind::kInteger);
+    QB_FUZZ_CHECK(host.toInt(result) == reference::Offset(text(0), text(1), host.toInt(args[2]),
+                                                          host.toInt(args[3])));
+  } else if (selector == plugin.selectorOf("Quillbank_Hash") && is(0, Kind::kString) &&
+             is(1, Kind::kInteger)) {
+    QB_FUZZ_CHECK(host.kind(result) == Kind::kInteger);
+    QB_FUZZ_CHECK(host.toInt(result) == reference::Hash(text(0), host.toInt(args[1])));
+  } else if (selector == plugin.selectorOf("Quillbank_strReplace") && is(0, Kind::kString) &&
+             is(1, Kind::kString) && is(2, Kind::kString)) {
+    const auto expected = reference::StrReplace(text(0), text(1), text(2));
+    QB_FUZZ_CHECK(host.kind(result) == (expected ? Kind::kString : Kind::kVoid));
+    if (expected) QB_FUZZ_CHECK(host.text(result) == *expected);
+  }
+}
+
 // Invoke must answer 0, the call must give back all it obtained (only a
 // load may leave its block with the serializer), and the stop leaves nothing.
 inline void InvokeOne(const uint8_t* data, size_t size, const std::string& folder,
@@ -263,10 +290,13 @@ inline void InvokeOne(const uint8_t* data, size_t size, const std::string& folde
       faults.failPropListKeyAtIndex = 1 + ((faultByte >> 6) & 3);
     }
 
+    const bool noFault = faultBits == 0 && (faultByte & 15) == 0;
+
     int32_t code = -1;
     HostValue result = plugin.invoke(selector, args, &code);
     faults = hostsim::Faults{};
     QB_FUZZ_CHECK(code == 0);
+    if (noFault) CheckAgainstReference(host, plugin, selector, args, result);
     (void)hostsim::Print(host, result);
     host.release(result);
     for (HostValue& list : cyclic) host.clear(list);
