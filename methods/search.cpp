@@ -209,7 +209,7 @@ size_t Searcher::Skip(const unsigned char* text, size_t size, size_t from, size_
   if (!skipPrepared_) PrepareSkip();
   const size_t m = length_;
   // Pays while each step or comparison passes kMinShift bytes on average.
-  constexpr size_t kMinShift = 24, kAllowance = 4096;
+  constexpr size_t kMinShift = 24, kAllowance = 1024;
   size_t work = 0;
   size_t j = from;
   // A pair absent from the needle moves the window by the full skip; such
