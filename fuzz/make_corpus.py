@@ -147,8 +147,8 @@ methods = {
     "load": call(11, FILE_A),
     "to-upper-no-memory": call(7, v_str(b"abc"), fail_alloc=1),
     "save-no-memory": call(10, FILE_A, v_int(5), fail_alloc=1),
-    # [1, <itself>]: a count byte with its top bit set makes the list hold itself.
-    "save-self-holding-list": call(10, FILE_A, b"\x05\x81" + v_int(1)),
+    # [1, <itself>]: a count byte of 0xF0 or more makes the list hold itself.
+    "save-self-holding-list": call(10, FILE_A, b"\x05\xf1" + v_int(1)),
     "explode-failing-list-reads": call(8, v_str(b"[a]x[/a]"), v_list(v_pair(b"[a]", b"[/a]")),
                                        v_int(1), faults=0x02),
     # The host refusing the four-byte record service (index 2); then the save.

@@ -160,7 +160,8 @@ inline std::string RecordBytes(ByteReader& in, size_t size) {
 }
 
 // A value of the kind the next byte picks: tag % 14. A list whose count
-// byte has its top bit set also holds itself; such lists are added to
+// byte is 0xF0 or more also holds itself (a save then walks it down to the
+// depth limit, so such lists are kept rare); such lists are added to
 // `cyclic`, to be cleared before they are released.
 inline HostValue MakeValue(hostsim::Host& host, ByteReader& in, int depth,
                            std::vector<HostValue>* cyclic) {
@@ -181,7 +182,7 @@ inline HostValue MakeValue(hostsim::Host& host, ByteReader& in, int depth,
       HostValue v;
       if (tag == 5) {
         v = host.list(items);
-        if ((countByte & 0x80) != 0) {
+        if (countByte >= 0xF0) {
           host.append(v, v);
           cyclic->push_back(v);
         }
