@@ -278,23 +278,31 @@ def target(row):
 def flatness(rows):
     """Time per byte of each Quillbank row relative to the case's 4 KiB row;
     the 64 MiB row also says whether 4 KiB..64 MiB stay within 1.5×."""
-    by_case = {}
+    by_case, by_peer = {}, {}
     for r in rows:
-        if r["qb"] and size_bytes(r["size"]):
-            by_case.setdefault(r["case"], {})[r["size"]] = r["qb"]["seconds"] / size_bytes(r["size"])
+        n = size_bytes(r["size"])
+        if r["qb"] and n:
+            by_case.setdefault(r["case"], {})[r["size"]] = r["qb"]["seconds"] / n
+        if r["best"] and n and r["best"] in r["peers"]:
+            by_peer.setdefault((r["case"], r["best"]), {})[r["size"]] = r["peers"][r["best"]]["seconds"] / n
+    spans = ("4KiB", "1MiB", "64MiB")
     for r in rows:
         per = by_case.get(r["case"], {})
-        r["flat"], r["flat_ok"] = None, None
-        if r["size"] in ("4KiB", "1MiB", "64MiB") and "4KiB" in per and r["size"] in per:
+        r["flat"], r["flat_ok"], r["flat_peer"] = None, None, None
+        if r["size"] in spans and "4KiB" in per and r["size"] in per:
             r["flat"] = per[r["size"]] / per["4KiB"]
-            span = [per[s] for s in ("4KiB", "1MiB", "64MiB") if s in per]
+            span = [per[s] for s in spans if s in per]
             if r["size"] == "64MiB" and len(span) == 3:
                 r["flat_ok"] = max(span) / min(span) <= 1.5
+                r["flat_span"] = max(span) / min(span)
+                peer = by_peer.get((r["case"], r["best"]), {})
+                if all(s in peer for s in spans):
+                    r["flat_peer"] = max(peer[s] for s in spans) / min(peer[s] for s in spans)
 
 
 def render(rows):
     head = ["case", "size", "Quillbank", "ns/call", "best peer", "peer", "ratio", "target", "met",
-            "t/B vs 4 KiB", "other peers"]
+            "time/byte vs 4 KiB", "other peers"]
     out = ["| " + " | ".join(head) + " |", "|" + "|".join(["---"] * len(head)) + "|"]
     for r in rows:
         unit = "calls/s" if r["case"].startswith("call.") else ("M el/s" if r["size"] == "list" else "MB/s")
@@ -326,7 +334,9 @@ def render(rows):
         if r["flat"] is not None:
             flat = "%.2f" % r["flat"]
             if r["flat_ok"] is not None:
-                flat += " (flat)" if r["flat_ok"] else " **(not flat)**"
+                flat += " (span %.2f%s)" % (r["flat_span"], "" if r["flat_ok"] else ", **not flat**")
+                if r["flat_peer"] is not None:
+                    flat += "; peer's span %.2f" % r["flat_peer"]
         others = []
         for k in sorted(r["peer_speed"], key=r["peer_speed"].get, reverse=True):
             if k == best:
@@ -346,7 +356,8 @@ def misses(rows):
             why = "error: " + r["error"] if r["error"] else "%.2f× against %s" % (r["target_ratio"] or 0, r["target"])
             lines.append("- %s, %s: %s" % (r["title"], r["size"], why))
         if r["flat_ok"] is False:
-            lines.append("- %s: time per byte not within 1.5× from 4 KiB to 64 MiB" % r["title"])
+            lines.append("- %s: time per byte spans %.2f× from 4 KiB to 64 MiB (the peer's: %s)" % (
+                r["title"], r["flat_span"], "%.2f×" % r["flat_peer"] if r["flat_peer"] else "—"))
     return lines
 
 
