@@ -2,9 +2,8 @@
 // the bytes of CharsToTrim before its terminator (order and repeats do not
 // matter; empty is the empty set); bytes of the set inside the result stay.
 // Works on a private copy; no memory for it: void.
-#include <array>
-
 #include "methods/args.h"
+#include "methods/byte_set.h"
 #include "methods/script.h"
 #include "methods/search.h"
 
@@ -22,15 +21,11 @@ Result QB_CALL CZebXtra_IMoaMmXScript::Trim(CallRecord* call) {
   ctx.values->CopyString(ctx.Arg(1), buffer, static_cast<int32_t>(length + 1));
   buffer[length] = '\0';
 
-  std::array<bool, 256> inSet{};
-  for (const char* c = chars.text(); *c != '\0'; ++c) inSet[static_cast<unsigned char>(*c)] = true;
-  const auto* text = reinterpret_cast<const unsigned char*>(buffer);
+  const ByteSet set(chars.text());
   const size_t end = TextLength(buffer, length);
   // Front first, then back down to (never before) the front.
-  size_t start = 0;
-  while (start < end && inSet[text[start]]) ++start;
-  size_t last = end;  // one past the last byte kept
-  while (last > start && inSet[text[last - 1]]) --last;
+  const size_t start = set.SkipFront(buffer, end);
+  const size_t last = start + set.SkipBack(buffer + start, end - start);  // one past the last byte kept
   buffer[last] = '\0';
 
   ctx.values->MakeString(buffer + start, ctx.Result());

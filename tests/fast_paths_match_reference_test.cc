@@ -5,11 +5,13 @@
 // the CPU lacks are skipped, the plain ones always run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "methods/byte_set.h"
 #include "methods/case_fold.h"
 #include "methods/crc32.h"
 #include "methods/search.h"
@@ -276,6 +278,35 @@ TEST(FoldPaths, FoldingATextStopsAtItsEnd) {
     EXPECT_EQ(qb::FoldLowerText(got.data(), limit), end) << "limit " << limit;
     EXPECT_EQ(got.substr(0, end), want.substr(0, end)) << "limit " << limit;
     EXPECT_EQ(got.substr(limit), text.substr(limit)) << "limit " << limit;
+  }
+}
+
+// ---- Trimming ----
+
+TEST(TrimPaths, VectorScansEqualThePlainLoops) {
+  // Sets of every size and kind (high bytes, both halves of a nibble row),
+  // texts whose ends are long runs of members.
+  std::mt19937 rng(17);
+  for (int i = 0; i < 3000; ++i) {
+    std::string members = RandomBytes(rng, rng() % (i % 5 == 0 ? 200 : 6));
+    members.erase(std::remove(members.begin(), members.end(), '\0'), members.end());
+    const qb::ByteSet set(members.c_str());
+    std::string pool = members.empty() ? std::string("x") : members;
+    std::string text = RandomBytes(rng, rng() % 120, pool) + RandomBytes(rng, rng() % 40) +
+                       RandomBytes(rng, rng() % 120, pool);
+    EXPECT_EQ(set.SkipFront(text.data(), text.size()), set.SkipFrontReference(text.data(), text.size()))
+        << "set of " << members.size() << ", text of " << text.size();
+    EXPECT_EQ(set.SkipBack(text.data(), text.size()), set.SkipBackReference(text.data(), text.size()))
+        << "set of " << members.size() << ", text of " << text.size();
+  }
+  // Membership is exact for all 256 byte values.
+  std::string all;
+  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  for (int b = 1; b < 256; ++b) {
+    const char one[2] = {static_cast<char>(b), '\0'};
+    const qb::ByteSet set(one);
+    const size_t front = set.SkipFront(all.data() + (b - 1), all.size() - (b - 1));
+    EXPECT_EQ(front, 1u) << "byte " << b;
   }
 }
 
