@@ -211,8 +211,37 @@ inline HostValue MakeValue(hostsim::Host& host, ByteReader& in, int depth,
   }
 }
 
+// explode against its restatement, where what the host does with the tags
+// is plain: each element is a list of two strings shorter than the tag
+// buffer, or not a list of two at all (its sub-list stays empty).
+inline void CheckExplode(hostsim::Host& host, const std::vector<HostValue>& args,
+                         const HostValue& result) {
+  using hostsim::Kind;
+  const std::string text(reference::CText(host.text(args[0])));
+  const int32_t allowUnclosed = host.toInt(args[2]);
+  std::vector<std::vector<std::string>> expected;
+  for (const HostValue& element : host.items(args[1])) {
+    expected.emplace_back();
+    if (host.kind(element) != Kind::kList) continue;
+    const std::vector<HostValue> tags = host.items(element);
+    if (tags.size() != 2) continue;
+    for (const HostValue& tag : tags)
+      if (host.kind(tag) != Kind::kString || host.text(tag).size() >= 128) return;  // the host's business
+    expected.back() = reference::ExplodePair(text, reference::CText(host.text(tags[0])),
+                                             reference::CText(host.text(tags[1])), allowUnclosed);
+  }
+  QB_FUZZ_REQUIRE(host.kind(result) == Kind::kList);
+  const std::vector<HostValue> subs = host.items(result);
+  QB_FUZZ_REQUIRE(subs.size() == expected.size());
+  for (size_t i = 0; i < subs.size(); ++i) {
+    const std::vector<HostValue> pieces = host.items(subs[i]);
+    QB_FUZZ_REQUIRE(host.kind(subs[i]) == Kind::kList && pieces.size() == expected[i].size());
+    for (size_t k = 0; k < pieces.size(); ++k) QB_FUZZ_CHECK(host.text(pieces[k]) == expected[i][k]);
+  }
+}
+
 // Where the host has no fault on and the arguments have the kinds the
-// method line names, Offset, Hash and strReplace answer what their plain
+// method line names, the string methods answer what their plain
 // restatements answer.
 inline void CheckAgainstReference(hostsim::Host& host, const hostsim::Plugin& plugin,
                                   int32_t selector, const std::vector<HostValue>& args,
@@ -234,6 +263,19 @@ inline void CheckAgainstReference(hostsim::Host& host, const hostsim::Plugin& pl
     const auto expected = reference::StrReplace(text(0), text(1), text(2));
     QB_FUZZ_CHECK(host.kind(result) == (expected ? Kind::kString : Kind::kVoid));
     if (expected) QB_FUZZ_CHECK(host.text(result) == *expected);
+  } else if ((selector == plugin.selectorOf("Quillbank_toLower") ||
+              selector == plugin.selectorOf("Quillbank_toUpper")) &&
+             is(0, Kind::kString)) {
+    const bool toLower = selector == plugin.selectorOf("Quillbank_toLower");
+    QB_FUZZ_CHECK(host.text(result) == reference::Fold(reference::CText(text(0)), toLower));
+  } else if (selector == plugin.selectorOf("Quillbank_Trim") && is(0, Kind::kString) &&
+             is(1, Kind::kString)) {
+    QB_FUZZ_CHECK(host.text(result) == reference::Trim(text(0), text(1)));
+  } else if (selector == plugin.selectorOf("Quillbank_urlDecode") && is(0, Kind::kString)) {
+    QB_FUZZ_CHECK(host.text(result) == reference::UrlDecode(text(0)));
+  } else if (selector == plugin.selectorOf("Quillbank_explode") && is(0, Kind::kString) &&
+             is(1, Kind::kList) && is(2, Kind::kInteger)) {
+    CheckExplode(host, args, result);
   }
 }
 

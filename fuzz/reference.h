@@ -1,29 +1,33 @@
-// Plain restatements of what Quillbank_Offset, Quillbank_Hash and
-// Quillbank_strReplace answer, byte by byte and slowly, for the methods
-// target to hold the plug-in's fast searches and CRC against. They share no
-// code with the plug-in.
+// Plain restatements of what the string methods answer, byte by byte and
+// slowly, for the methods target to hold the plug-in's fast searches, folds,
+// scans and CRC against. They share no code with the plug-in.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qbfuzz::reference {
 
-// ASCII letters and the nine Polish pairs of Windows-1250, to lower case.
-inline std::string FoldLower(std::string_view s) {
+// ASCII letters and the nine Polish pairs of Windows-1250, to one case.
+inline std::string Fold(std::string_view s, bool toLower) {
   static const unsigned char kUpper[9] = {0xA5, 0xC6, 0xCA, 0xA3, 0xD1, 0xD3, 0x8C, 0xAF, 0x8F};
   static const unsigned char kLower[9] = {0xB9, 0xE6, 0xEA, 0xB3, 0xF1, 0xF3, 0x9C, 0xBF, 0x9F};
+  const unsigned char* from = toLower ? kUpper : kLower;
+  const unsigned char* to = toLower ? kLower : kUpper;
   std::string out(s);
   for (char& c : out) {
     const unsigned char b = static_cast<unsigned char>(c);
-    if (b >= 'A' && b <= 'Z') c = static_cast<char>(b + 0x20);
+    if (toLower && b >= 'A' && b <= 'Z') c = static_cast<char>(b + 0x20);
+    if (!toLower && b >= 'a' && b <= 'z') c = static_cast<char>(b - 0x20);
     for (int k = 0; k < 9; ++k)
-      if (b == kUpper[k]) c = static_cast<char>(kLower[k]);
+      if (b == from[k]) c = static_cast<char>(to[k]);
   }
   return out;
 }
+inline std::string FoldLower(std::string_view s) { return Fold(s, true); }
 
 // The text a C string holds: up to its first 0 byte.
 inline std::string_view CText(std::string_view s) { return s.substr(0, s.find('\0')); }
@@ -71,6 +75,64 @@ inline std::optional<std::string> StrReplace(std::string_view source, std::strin
     }
   }
   return out;
+}
+
+// Every byte of CharsToTrim taken off both ends of Source.
+inline std::string Trim(std::string_view source, std::string_view chars) {
+  const std::string_view s = CText(source), set = CText(chars);
+  size_t start = 0, end = s.size();
+  while (start < end && set.find(s[start]) != std::string_view::npos) ++start;
+  while (end > start && set.find(s[end - 1]) != std::string_view::npos) --end;
+  return std::string(s.substr(start, end - start));
+}
+
+// "%" and two hexadecimal digits (a digit that is none, or past the end,
+// counts as 0; the mask 0x5F also takes 0xC1-0xC6 and 0xE1-0xE6 as A-F),
+// "+" a space; the result ends at its first 0 byte.
+inline std::string UrlDecode(std::string_view source) {
+  const std::string_view s = CText(source);
+  auto digit = [&](size_t i) -> int {
+    if (i >= s.size()) return 0;
+    const unsigned char d = static_cast<unsigned char>(s[i]);
+    if (d >= '0' && d <= '9') return d - '0';
+    const unsigned char u = d & 0x5F;
+    return u >= 'A' && u <= 'F' ? u - 0x37 : 0;
+  };
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == '%') {
+      out += static_cast<char>(digit(i + 1) * 16 + digit(i + 2));
+      i += 3;
+    } else {
+      out += s[i] == '+' ? ' ' : s[i];
+      i += 1;
+    }
+  }
+  return std::string(CText(out));
+}
+
+// The pieces between one pair of tags: after each opening tag up to the
+// next closing tag (to the end of the text when there is none and unclosed
+// pieces are kept, that is when allowUnclosed is 0), the next opening tag
+// sought after the closing one.
+inline std::vector<std::string> ExplodePair(std::string_view text, std::string_view open,
+                                            std::string_view close, int32_t allowUnclosed) {
+  std::vector<std::string> pieces;
+  if (open.empty() || close.empty()) return pieces;
+  size_t at = FindAt(text, open, 0);
+  while (at != std::string_view::npos) {
+    const size_t start = at + open.size();
+    size_t closing = FindAt(text, close, start);
+    const bool closed = closing != std::string_view::npos;
+    if (!closed) {
+      if (allowUnclosed != 0) break;
+      closing = text.size();
+    }
+    pieces.emplace_back(text.substr(start, closing - start));
+    if (!closed || closing + close.size() >= text.size()) break;
+    at = FindAt(text, open, closing + close.size());
+  }
+  return pieces;
 }
 
 }  // namespace qbfuzz::reference
