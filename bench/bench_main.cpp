@@ -7,6 +7,8 @@
 // Own flags (beside Google Benchmark's):
 //   --qb_max_size=N    largest text size (default 64 MiB)
 //   --qb_elements=N    elements of the save/load list (default 1,000,000)
+//   --qb_list_min_time=S  least time of one repetition of save and load
+//                      (default 0.5 s: one call takes about 0.1 s)
 //   --qb_inputs        print "name size crc32" of every input and exit
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -37,6 +39,7 @@ std::string gTempDir;
 
 size_t gMaxSize = size_t{64} << 20;
 size_t gElements = 1000000;
+double gListMinTime = 0.5;
 
 const size_t kSizes[] = {64, 4096, size_t{1} << 20, size_t{64} << 20};
 
@@ -156,8 +159,8 @@ void RunPeer(benchmark::State& st, size_t bytes, bool ok, Fn run) {
 }
 
 using Body = std::function<void(benchmark::State&)>;
-void Add(const std::string& name, Body body) {
-  benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& st) { body(st); })->UseRealTime();
+benchmark::internal::Benchmark* Add(const std::string& name, Body body) {
+  return benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& st) { body(st); })->UseRealTime();
 }
 
 HostValue Str(const std::string& s) { return gHost->string(s); }
@@ -465,7 +468,7 @@ void RegisterSaveLoad() {
     st.counters["file_bytes"] = static_cast<double>(fileBytes);
     st.counters["allocs_per_save"] = static_cast<double>(allocs);
     st.counters["elements"] = static_cast<double>(gElements);
-  });
+  })->MinTime(gListMinTime);
   Add("load/quillbank/list", [](benchmark::State& st) {
     Prepared& p = Prepare("load", [](Prepared& p) {
       p.args = {Str(DataFile())};
@@ -492,7 +495,7 @@ void RegisterSaveLoad() {
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(fileBytes));
     st.counters["file_bytes"] = static_cast<double>(fileBytes);
     st.counters["elements"] = static_cast<double>(gElements);
-  });
+  })->MinTime(gListMinTime);
 }
 
 // ---- One call on tiny inputs: the cost of Invoke itself ----------------------
@@ -606,6 +609,7 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a.rfind("--qb_max_size=", 0) == 0) gMaxSize = std::stoull(a.substr(14));
     else if (a.rfind("--qb_elements=", 0) == 0) gElements = std::stoull(a.substr(14));
+    else if (a.rfind("--qb_list_min_time=", 0) == 0) gListMinTime = std::stod(a.substr(19));
     else if (a == "--qb_inputs") listInputs = true;
     else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());

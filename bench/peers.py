@@ -9,6 +9,7 @@ medians, named "<case>/<implementation>/<size>" like the C++ benchmarks.
 Run with Debian's /usr/bin/python3, which has python3-msgpack.
 
   peers.py --out FILE [--max-size N] [--elements N] [--min-time S] [--repetitions R]
+           [--list-min-time S]
   peers.py --inputs [--max-size N]   print "name size length crc32" of every input
 """
 
@@ -238,8 +239,17 @@ class Runner:
         self.repetitions = repetitions
         self.results = []
 
-    def time(self, name, stmt, env, nbytes, **extra):
+    def time(self, name, stmt, env, nbytes, min_time=None, **extra):
         """Median seconds per call of `stmt` over the repetitions."""
+        saved = self.min_time
+        if min_time is not None:
+            self.min_time = max(self.min_time, min_time)
+        try:
+            self._time(name, stmt, env, nbytes, **extra)
+        finally:
+            self.min_time = saved
+
+    def _time(self, name, stmt, env, nbytes, **extra):
         timer = timeit.Timer(stmt, globals=env)
         loops = 1
         while True:  # grow the batch until one takes a tenth of the minimum time
@@ -298,16 +308,16 @@ def run(args):
     blob = pickle.dumps(data, protocol=5)
     env["blob"] = blob
     r.time("save/py_pickle/list", "pickle.dumps(data, protocol=5)", env, len(blob),
-           elements=args.elements, file_bytes=len(blob))
+           elements=args.elements, file_bytes=len(blob), min_time=args.list_min_time)
     r.time("load/py_pickle/list", "pickle.loads(blob)", env, len(blob),
-           elements=args.elements, file_bytes=len(blob))
+           elements=args.elements, file_bytes=len(blob), min_time=args.list_min_time)
     if msgpack is not None:
         packed = msgpack.packb(data)
         env = {"msgpack": msgpack, "data": data, "blob": packed}
         r.time("save/py_msgpack/list", "msgpack.packb(data)", env, len(packed),
-               elements=args.elements, file_bytes=len(packed))
+               elements=args.elements, file_bytes=len(packed), min_time=args.list_min_time)
         r.time("load/py_msgpack/list", "msgpack.unpackb(blob)", env, len(packed),
-               elements=args.elements, file_bytes=len(packed))
+               elements=args.elements, file_bytes=len(packed), min_time=args.list_min_time)
 
     return {
         "interpreter": {
@@ -330,6 +340,7 @@ def main():
     ap.add_argument("--elements", type=int, default=1000000)
     ap.add_argument("--min-time", type=float, default=0.2)
     ap.add_argument("--repetitions", type=int, default=5)
+    ap.add_argument("--list-min-time", type=float, default=0.5, help="least time of one sample of the list cases")
     args = ap.parse_args()
     if args.inputs:
         print_inputs(args.max_size)
