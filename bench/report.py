@@ -426,8 +426,11 @@ def main():
             "- MB/s are 10^6 bytes of input per second; save/load in million top-level elements per second.",
         ]
         if save and save.get("allocs_per_save") is not None:
-            head.append("- One save of the list: %d Alloc of %d bytes (24 + `dataSize`), the whole data file." % (
-                save["allocs_per_save"], save["file_bytes"]))
+            n = int(save["allocs_per_save"])
+            head.append("- One save of the list asks the host for %d block%s: one of %d bytes (24 + `dataSize`, the "
+                        "whole data file, written from it)%s." % (
+                            n, "" if n == 1 else "s", save["file_bytes"],
+                            "" if n == 1 else " and %d small one%s (the temporary file's name)" % (n - 1, "" if n == 2 else "s")))
         head += ["", table, ""]
         head += ["## Targets missed in this run", ""] + (missed or ["- none"]) + [""]
         with open(args.results, "w") as f:
