@@ -101,6 +101,10 @@ template <bool kToLower>
 QB_TARGET_AVX2 void FoldAvx2(unsigned char* p, size_t length) {
   const FoldVectors k = MakeFoldVectors<kToLower>();
   size_t i = 0;
+  for (; i + 64 <= length; i += 64) {
+    Fold32<kToLower>(p + i, k);
+    Fold32<kToLower>(p + i + 32, k);
+  }
   for (; i + 32 <= length; i += 32) Fold32<kToLower>(p + i, k);
   // Folding is idempotent, so the last block may overlap bytes already done.
   if (i < length) Fold32<kToLower>(p + length - 32, k);
@@ -110,6 +114,15 @@ QB_TARGET_AVX2 void FoldAvx2(unsigned char* p, size_t length) {
 QB_TARGET_AVX2 size_t FoldLowerTextAvx2(unsigned char* p, size_t limit) {
   const FoldVectors k = MakeFoldVectors<true>();
   size_t i = 0;
+  // Two blocks a step, one test for the end of the text in either.
+  for (; i + 64 <= limit; i += 64) {
+    const uint32_t zeros0 = Fold32<true>(p + i, k);
+    const uint32_t zeros1 = Fold32<true>(p + i + 32, k);
+    if ((zeros0 | zeros1) != 0) {
+      return zeros0 != 0 ? i + static_cast<size_t>(__builtin_ctz(zeros0))
+                         : i + 32 + static_cast<size_t>(__builtin_ctz(zeros1));
+    }
+  }
   for (; i + 32 <= limit; i += 32) {
     const uint32_t zeros = Fold32<true>(p + i, k);
     if (zeros != 0) return i + static_cast<size_t>(__builtin_ctz(zeros));
