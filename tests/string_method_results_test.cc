@@ -406,6 +406,29 @@ TEST_F(StringMethods, ExplodeReleasesEachTagValueOnceWhenLaterElementsFailEarly)
   for (const HostValue& sub : host.items(r)) EXPECT_EQ(host.refCount(sub), 1);
 }
 
+TEST_F(StringMethods, ExplodeOfALongTextGivesEveryPieceInOrder) {
+  // Thousands of pieces of two pairs, with opening tags inside pieces and
+  // an unclosed one at the end: each search goes on where the last ended.
+  std::string source;
+  std::vector<std::string> bold, italic;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string piece = "p" + std::to_string(i) + (i % 2 && i % 5 == 0 ? "<b>" : "");
+    source += (i % 2 ? "<b>" : "<i>") + piece + (i % 2 ? "</b> " : "</i>;");
+    (i % 2 ? bold : italic).push_back(piece);
+  }
+  source += "<b>tail";
+  bold.push_back("tail");
+  const HostValue r =
+      Call("Quillbank_explode", {S(source), L({L({S("<b>"), S("</b>")}), L({S("<i>"), S("</i>")})}), I(0)});
+  const std::vector<HostValue> lists = host.items(r);
+  ASSERT_EQ(lists.size(), 2u);
+  std::vector<std::string> gotBold, gotItalic;
+  for (const HostValue& v : host.items(lists[0])) gotBold.push_back(Text(v));
+  for (const HostValue& v : host.items(lists[1])) gotItalic.push_back(Text(v));
+  EXPECT_EQ(gotBold, bold);
+  EXPECT_EQ(gotItalic, italic);
+}
+
 TEST_F(StringMethods, ExplodeOfNonStringSourceIsAnEmptyText) {
   const HostValue r = Call("Quillbank_explode", {I(12), L({L({S("1"), S("2")})}), I(0)});
   EXPECT_EQ(P(r), "[[]]");
