@@ -279,8 +279,52 @@ inline void CheckAgainstReference(hostsim::Host& host, const hostsim::Plugin& pl
   }
 }
 
+// What a saved value reads back as: strings cut at their first 0 byte,
+// symbol names at 31 bytes, and out of lists and property lists whatever
+// has no entry (a pair goes when its key or its value has none). False
+// where equality cannot say (a float that is not a number).
+inline bool ReadBackForm(hostsim::Host& host, const HostValue& v, HostValue* out) {
+  using hostsim::Kind;
+  auto hasEntry = [&](const HostValue& x) { return host.kind(x) != Kind::kOpaque; };
+  switch (host.kind(v)) {
+    case Kind::kFloat:
+      if (host.toDouble(v) != host.toDouble(v)) return false;
+      *out = host.share(v);
+      return true;
+    case Kind::kString: *out = host.string(reference::CText(host.text(v))); return true;
+    case Kind::kSymbol: *out = host.symbol(reference::CText(host.text(v)).substr(0, 31)); return true;
+    case Kind::kList: {
+      std::vector<HostValue> items;
+      bool ok = true;
+      for (const HostValue& item : host.items(v)) {
+        if (!hasEntry(item)) continue;
+        items.emplace_back();
+        ok = ok && ReadBackForm(host, item, &items.back());
+      }
+      *out = host.list(items);
+      for (HostValue& item : items) host.release(item);
+      return ok;
+    }
+    case Kind::kPropList: {
+      std::vector<std::pair<HostValue, HostValue>> pairs;
+      bool ok = true;
+      for (const auto& [key, value] : host.pairs(v)) {
+        if (!hasEntry(key) || !hasEntry(value)) continue;
+        pairs.emplace_back();
+        ok = ok && ReadBackForm(host, key, &pairs.back().first) &&
+             ReadBackForm(host, value, &pairs.back().second);
+      }
+      *out = host.propList(pairs);
+      for (auto& [key, value] : pairs) host.release(key), host.release(value);
+      return ok;
+    }
+    default: *out = host.share(v); return true;  // void, numbers, points, rects, records
+  }
+}
+
 // Invoke must answer 0, the call must give back all it obtained (only a
 // load may leave its block with the serializer), and the stop leaves nothing.
+// A save that answered 1 with no fault on loads back as what it saved.
 inline void InvokeOne(const uint8_t* data, size_t size, const std::string& folder,
                       const std::string& pluginPath) {
   ByteReader in(data, size);
@@ -340,6 +384,18 @@ inline void InvokeOne(const uint8_t* data, size_t size, const std::string& folde
     faults = hostsim::Faults{};
     QB_FUZZ_CHECK(code == 0);
     if (noFault) CheckAgainstReference(host, plugin, selector, args, result);
+    bool loaded = selector == plugin.selectorOf("Quillbank_loadData");
+    if (noFault && selector == plugin.selectorOf("Quillbank_saveData") && args.size() >= 2 &&
+        host.kind(result) == hostsim::Kind::kInteger && host.toInt(result) == 1) {
+      HostValue expected{};
+      if (ReadBackForm(host, args[1], &expected)) {
+        HostValue back = plugin.invoke(plugin.selectorOf("Quillbank_loadData"), {args[0]}, &code);
+        loaded = true;
+        QB_FUZZ_CHECK(host.equal(back, expected));
+        host.release(back);
+      }
+      host.release(expected);
+    }
     (void)hostsim::Print(host, result);
     host.release(result);
     for (HostValue& list : cyclic) host.clear(list);
@@ -350,8 +406,7 @@ inline void InvokeOne(const uint8_t* data, size_t size, const std::string& folde
     QB_FUZZ_CHECK(after.liveValues == before.liveValues);
     QB_FUZZ_CHECK(after.serviceRefs == before.serviceRefs);
     QB_FUZZ_CHECK(after.liveBlocks == before.liveBlocks ||
-                  (selector == plugin.selectorOf("Quillbank_loadData") &&
-                   after.liveBlocks == before.liveBlocks + 1));
+                  (loaded && after.liveBlocks == before.liveBlocks + 1));
     QB_FUZZ_CHECK(plugin.stop());
   }
   CheckNothingLeft(host);
