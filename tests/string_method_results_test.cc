@@ -412,8 +412,12 @@ TEST_F(StringMethods, ExplodeOfALongTextGivesEveryPieceInOrder) {
   std::string source;
   std::vector<std::string> bold, italic;
   for (int i = 0; i < 4000; ++i) {
-    const std::string piece = "p" + std::to_string(i) + (i % 2 && i % 5 == 0 ? "<b>" : "");
-    source += (i % 2 ? "<b>" : "<i>") + piece + (i % 2 ? "</b> " : "</i>;");
+    std::string piece = "p";
+    piece += std::to_string(i);
+    if (i % 2 && i % 5 == 0) piece += "<b>";
+    source += i % 2 ? "<b>" : "<i>";
+    source += piece;
+    source += i % 2 ? "</b> " : "</i>;";
     (i % 2 ? bold : italic).push_back(piece);
   }
   source += "<b>tail";
