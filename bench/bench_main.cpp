@@ -65,11 +65,9 @@ int Selector(const char* name) {
   return sel;
 }
 
-// The inputs of the case in hand, on both sides: the texts for the peers
-// and the host values for the plug-in. One case at a time is kept; the
-// benchmarks of a case and size run one after the other and share it.
+// The inputs of one variant of the case in hand, on both sides: the texts
+// for the peers and the host values for the plug-in.
 struct Prepared {
-  std::string key;
   std::vector<std::string> texts;
   std::vector<HostValue> args;  // the Invoke arguments, in order
   std::vector<std::vector<std::string>> expectedPieces;
@@ -83,19 +81,39 @@ struct Prepared {
     *this = Prepared();
   }
 };
-Prepared gPrepared;
+
+// The case in hand: its variants (bench::VariantsOf), timed in turn. One
+// case at a time is kept; the benchmarks of a case and size run one after
+// the other and share it.
+struct Case {
+  std::string key;
+  std::vector<Prepared> v;
+};
+Case gCase;
+
+void ClearCase() {
+  for (auto& p : gCase.v) p.Clear();
+  gCase = Case();
+}
+
+Case& PrepareCase(const std::string& key, size_t variants, const std::function<void(Prepared&, size_t)>& build) {
+  if (gCase.key != key) {
+    ClearCase();
+    gCase.v.resize(variants);
+    for (size_t j = 0; j < variants; ++j) build(gCase.v[j], j);
+    gCase.key = key;
+  }
+  return gCase;
+}
 
 Prepared& Prepare(const std::string& key, const std::function<void(Prepared&)>& build) {
-  if (gPrepared.key != key) {
-    gPrepared.Clear();
-    build(gPrepared);
-    gPrepared.key = key;
-  }
-  return gPrepared;
+  return PrepareCase(key, 1, [&](Prepared& p, size_t) { build(p); }).v[0];
 }
 
 // The result check of one method: "" when the result is right.
 using Check = std::function<std::string(const HostValue&)>;
+// The check of one variant's result.
+using CheckOf = std::function<Check(const Prepared&)>;
 
 std::string Describe(const HostValue& v) {
   switch (gHost->kind(v)) {
@@ -121,16 +139,24 @@ Check ExpectText(const std::string* want) {
   };
 }
 
-// Times Invoke of `selector` with the prepared arguments, the result
-// released each time (a script drops it too). `bytes` per call.
-void RunInvoke(benchmark::State& st, Prepared& p, int selector, size_t bytes, const Check& check) {
+const CheckOf kExpectInt = [](const Prepared& p) { return ExpectInt(p.expectedInt); };
+const CheckOf kExpectText = [](const Prepared& p) { return ExpectText(&p.expectedText); };
+
+// Compares the plug-in's result for `p` with the expected one, once.
+bool Checked(Prepared& p, int selector, const Check& check) {
   if (!p.checked) {
     HostValue r = gPlugin->invoke(selector, p.args);
     p.checkError = check(r);
     gHost->release(r);
     p.checked = true;
   }
-  if (!p.checkError.empty()) {
+  return p.checkError.empty();
+}
+
+// Times Invoke of `selector` with the prepared arguments, the result
+// released each time (a script drops it too). `bytes` per call.
+void RunInvoke(benchmark::State& st, Prepared& p, int selector, size_t bytes, const Check& check) {
+  if (!Checked(p, selector, check)) {
     st.SkipWithError(Keep("Quillbank " + p.checkError));
     return;
   }
@@ -142,14 +168,51 @@ void RunInvoke(benchmark::State& st, Prepared& p, int selector, size_t bytes, co
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(bytes));
 }
 
-// Times a peer; `run` answers something that depends on the whole result so
-// that nothing is optimised away, and `ok` says whether the peer agreed.
-template <typename Fn>
-void RunPeer(benchmark::State& st, size_t bytes, bool ok, Fn run) {
-  if (!ok) {
-    st.SkipWithError("the peer's result differs from the expected one");
-    return;
+// The same over the case's variants in turn.
+void RunInvoke(benchmark::State& st, Case& c, int selector, size_t bytes, const CheckOf& checkOf) {
+  for (Prepared& p : c.v) {
+    if (!Checked(p, selector, checkOf(p))) {
+      st.SkipWithError(Keep("Quillbank " + p.checkError));
+      return;
+    }
   }
+  const size_t n = c.v.size();
+  size_t j = 0;
+  for (auto _ : st) {
+    HostValue r = gPlugin->invoke(selector, c.v[j].args);
+    benchmark::DoNotOptimize(r);
+    gHost->release(r);
+    if (++j == n) j = 0;
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(bytes));
+}
+
+// Times a peer over the case's variants in turn; `run` answers something
+// that depends on the whole result so that nothing is optimised away, and
+// `ok` says whether the peer agrees with the expected result.
+template <typename Run>
+void RunPeer(benchmark::State& st, Case& c, size_t bytes, const std::function<bool(const Prepared&)>& ok, Run run) {
+  for (const Prepared& p : c.v) {
+    if (!ok(p)) {
+      st.SkipWithError("the peer's result differs from the expected one");
+      return;
+    }
+  }
+  const size_t n = c.v.size();
+  size_t j = 0;
+  for (auto _ : st) {
+    auto r = run(c.v[j]);
+    benchmark::DoNotOptimize(r);
+    benchmark::ClobberMemory();
+    if (++j == n) j = 0;
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(bytes));
+}
+const std::function<bool(const Prepared&)> kAgrees = [](const Prepared&) { return true; };
+
+// A peer on one input, for the one-call cases.
+template <typename Fn>
+void RunPeer(benchmark::State& st, size_t bytes, Fn run) {
   for (auto _ : st) {
     auto r = run();
     benchmark::DoNotOptimize(r);
@@ -170,6 +233,10 @@ std::string Folded(std::string s, const std::array<uint8_t, 256>& table) {
   return s;
 }
 
+std::string ProseText(size_t size, size_t variant) {
+  return bench::Tiled(bench::ProseTile(), size, bench::VariantOffset(variant));
+}
+
 // ---- Hash -----------------------------------------------------------------
 
 void RegisterHash(size_t size) {
@@ -177,41 +244,35 @@ void RegisterHash(size_t size) {
   for (int cs : {1, 0}) {
     std::string name = cs ? "hash.cs" : "hash.ci";
     std::string key = name + "/" + sz;
-    auto prep = [=]() -> Prepared& {
-      return Prepare(key, [&](Prepared& p) {
-        p.texts = {bench::Tiled(bench::ProseTile(), size)};
+    auto prep = [=]() -> Case& {
+      return PrepareCase(key, bench::VariantsOf(size), [&](Prepared& p, size_t j) {
+        p.texts = {ProseText(size, j)};
         p.args = {Str(p.texts[0]), gHost->integer(cs)};
         std::string hashed = cs ? p.texts[0] : Folded(p.texts[0], bench::LowerTable());
         p.expectedInt = static_cast<int32_t>(bench::LibdeflateCrc32(hashed));
       });
     };
     Add(name + "/quillbank/" + sz, [=](benchmark::State& st) {
-      Prepared& p = prep();
-      RunInvoke(st, p, Selector("Quillbank_Hash"), size, ExpectInt(p.expectedInt));
+      RunInvoke(st, prep(), Selector("Quillbank_Hash"), size, kExpectInt);
     });
     if (cs) {
       Add(name + "/libdeflate/" + sz, [=](benchmark::State& st) {
-        Prepared& p = prep();
-        std::string_view s = p.texts[0];
-        RunPeer(st, size, static_cast<int32_t>(bench::LibdeflateCrc32(s)) == p.expectedInt,
-                [s] { return bench::LibdeflateCrc32(s); });
+        auto run = [](const Prepared& p) { return bench::LibdeflateCrc32(p.texts[0]); };
+        RunPeer(st, prep(), size, [&](const Prepared& p) { return static_cast<int32_t>(run(p)) == p.expectedInt; }, run);
       });
       Add(name + "/zlib/" + sz, [=](benchmark::State& st) {
-        Prepared& p = prep();
-        std::string_view s = p.texts[0];
-        RunPeer(st, size, static_cast<int32_t>(bench::ZlibCrc32(s)) == p.expectedInt,
-                [s] { return bench::ZlibCrc32(s); });
+        auto run = [](const Prepared& p) { return bench::ZlibCrc32(p.texts[0]); };
+        RunPeer(st, prep(), size, [&](const Prepared& p) { return static_cast<int32_t>(run(p)) == p.expectedInt; }, run);
       });
     } else {
       // The same work by hand: fold into a fresh copy, then the fastest CRC.
       Add(name + "/fold_libdeflate/" + sz, [=](benchmark::State& st) {
-        Prepared& p = prep();
-        std::string_view s = p.texts[0];
-        auto run = [s] {
+        auto run = [](const Prepared& p) {
+          std::string_view s = p.texts[0];
           bench::Buffer f = bench::TableTranslate(s, bench::LowerTable());
           return bench::LibdeflateCrc32(std::string_view(f.get(), s.size()));
         };
-        RunPeer(st, size, static_cast<int32_t>(run()) == p.expectedInt, run);
+        RunPeer(st, prep(), size, [&](const Prepared& p) { return static_cast<int32_t>(run(p)) == p.expectedInt; }, run);
       });
     }
   }
@@ -228,30 +289,25 @@ void RegisterOffset(size_t size) {
       std::string name = std::string(cs ? "offset.cs." : "offset.ci.") + kind;
       std::string key = name + "/" + sz;
       std::string k = kind;
-      auto prep = [=]() -> Prepared& {
-        return Prepare(key, [&](Prepared& p) {
-          bench::SearchCase c = bench::MakeSearch(k, size);
+      auto prep = [=]() -> Case& {
+        return PrepareCase(key, bench::VariantsOf(size), [&](Prepared& p, size_t j) {
+          bench::SearchCase c = bench::MakeSearch(k, size, j);
           p.texts = {c.needle, c.base};
           p.expectedInt = c.expected;
           p.args = {Str(c.needle), Str(c.base), gHost->integer(1), gHost->integer(cs)};
         });
       };
       Add(name + "/quillbank/" + sz, [=](benchmark::State& st) {
-        Prepared& p = prep();
-        RunInvoke(st, p, Selector("Quillbank_Offset"), size, ExpectInt(p.expectedInt));
+        RunInvoke(st, prep(), Selector("Quillbank_Offset"), size, kExpectInt);
       });
       if (!cs) continue;  // the case-insensitive mode is held against the exact one
       Add(name + "/memmem/" + sz, [=](benchmark::State& st) {
-        Prepared& p = prep();
-        std::string_view needle = p.texts[0], base = p.texts[1];
-        RunPeer(st, size, bench::MemmemFind(base, needle) == p.expectedInt,
-                [=] { return bench::MemmemFind(base, needle); });
+        auto run = [](const Prepared& p) { return bench::MemmemFind(p.texts[1], p.texts[0]); };
+        RunPeer(st, prep(), size, [&](const Prepared& p) { return run(p) == p.expectedInt; }, run);
       });
       Add(name + "/sv_find/" + sz, [=](benchmark::State& st) {
-        Prepared& p = prep();
-        std::string_view needle = p.texts[0], base = p.texts[1];
-        RunPeer(st, size, bench::StringViewFind(base, needle) == p.expectedInt,
-                [=] { return bench::StringViewFind(base, needle); });
+        auto run = [](const Prepared& p) { return bench::StringViewFind(p.texts[1], p.texts[0]); };
+        RunPeer(st, prep(), size, [&](const Prepared& p) { return run(p) == p.expectedInt; }, run);
       });
     }
   }
@@ -263,24 +319,22 @@ void RegisterCase(size_t size) {
   std::string sz = SizeName(size);
   for (int lower : {1, 0}) {
     std::string name = lower ? "lower" : "upper";
-    const auto& table = lower ? bench::LowerTable() : bench::UpperTable();
+    const auto* table = lower ? &bench::LowerTable() : &bench::UpperTable();
     std::string key = name + "/" + sz;
-    auto prep = [=, &table]() -> Prepared& {
-      return Prepare(key, [&](Prepared& p) {
-        p.texts = {bench::Tiled(bench::ProseTile(), size)};
-        p.expectedText = Folded(p.texts[0], table);
+    auto prep = [=]() -> Case& {
+      return PrepareCase(key, bench::VariantsOf(size), [&](Prepared& p, size_t j) {
+        p.texts = {ProseText(size, j)};
+        p.expectedText = Folded(p.texts[0], *table);
         p.args = {Str(p.texts[0])};
       });
     };
     Add(name + "/quillbank/" + sz, [=](benchmark::State& st) {
-      Prepared& p = prep();
-      RunInvoke(st, p, Selector(lower ? "Quillbank_toLower" : "Quillbank_toUpper"), size, ExpectText(&p.expectedText));
+      RunInvoke(st, prep(), Selector(lower ? "Quillbank_toLower" : "Quillbank_toUpper"), size, kExpectText);
     });
-    Add(name + "/table/" + sz, [=, &table](benchmark::State& st) {
-      Prepared& p = prep();
-      std::string_view s = p.texts[0];
-      bool ok = std::memcmp(bench::TableTranslate(s, table).get(), p.expectedText.data(), size) == 0;
-      RunPeer(st, size, ok, [s, &table] { return bench::TableTranslate(s, table); });
+    Add(name + "/table/" + sz, [=](benchmark::State& st) {
+      auto run = [table](const Prepared& p) { return bench::TableTranslate(p.texts[0], *table); };
+      RunPeer(st, prep(), size,
+              [&](const Prepared& p) { return std::memcmp(run(p).get(), p.expectedText.data(), size) == 0; }, run);
     });
   }
 }
@@ -293,9 +347,9 @@ void RegisterReplace(size_t size) {
     std::string name = std::string("replace.") + kind;
     std::string key = name + "/" + sz;
     std::string k = kind;
-    auto prep = [=]() -> Prepared& {
-      return Prepare(key, [&](Prepared& p) {
-        bench::ReplaceCase c = bench::MakeReplace(k, size);
+    auto prep = [=]() -> Case& {
+      return PrepareCase(key, bench::VariantsOf(size), [&](Prepared& p, size_t j) {
+        bench::ReplaceCase c = bench::MakeReplace(k, size, j);
         p.texts = {c.source, c.what, c.with};
         auto out = bench::TwoPassReplace(c.source, c.what, c.with);
         p.expectedText.assign(out.first.get(), out.second);
@@ -303,13 +357,11 @@ void RegisterReplace(size_t size) {
       });
     };
     Add(name + "/quillbank/" + sz, [=](benchmark::State& st) {
-      Prepared& p = prep();
-      RunInvoke(st, p, Selector("Quillbank_strReplace"), size, ExpectText(&p.expectedText));
+      RunInvoke(st, prep(), Selector("Quillbank_strReplace"), size, kExpectText);
     });
     Add(name + "/two_pass/" + sz, [=](benchmark::State& st) {
-      Prepared& p = prep();
-      std::string_view s = p.texts[0], what = p.texts[1], with = p.texts[2];
-      RunPeer(st, size, true, [=] { return bench::TwoPassReplace(s, what, with); });
+      RunPeer(st, prep(), size, kAgrees,
+              [](const Prepared& p) { return bench::TwoPassReplace(p.texts[0], p.texts[1], p.texts[2]); });
     });
   }
 }
@@ -319,44 +371,38 @@ void RegisterReplace(size_t size) {
 void RegisterUrlDecode(size_t size) {
   std::string sz = SizeName(size);
   std::string key = "urldecode/" + sz;
-  auto prep = [=]() -> Prepared& {
-    return Prepare(key, [&](Prepared& p) {
-      p.texts = {bench::Tiled(bench::UrlTile(), size)};
+  auto prep = [=]() -> Case& {
+    return PrepareCase(key, bench::VariantsOf(size), [&](Prepared& p, size_t j) {
+      p.texts = {bench::Tiled(bench::UrlTile(), size, bench::VariantOffset(j))};
       auto out = bench::UrlDecodeLoop(p.texts[0]);
       p.expectedText.assign(out.first.get(), out.second);
       p.args = {Str(p.texts[0])};
     });
   };
   Add("urldecode/quillbank/" + sz, [=](benchmark::State& st) {
-    Prepared& p = prep();
-    RunInvoke(st, p, Selector("Quillbank_urlDecode"), size, ExpectText(&p.expectedText));
+    RunInvoke(st, prep(), Selector("Quillbank_urlDecode"), size, kExpectText);
   });
   Add("urldecode/loop/" + sz, [=](benchmark::State& st) {
-    Prepared& p = prep();
-    std::string_view s = p.texts[0];
-    RunPeer(st, size, true, [s] { return bench::UrlDecodeLoop(s); });
+    RunPeer(st, prep(), size, kAgrees, [](const Prepared& p) { return bench::UrlDecodeLoop(p.texts[0]); });
   });
 }
 
 void RegisterTrim(size_t size) {
   std::string sz = SizeName(size);
   std::string key = "trim/" + sz;
-  auto prep = [=]() -> Prepared& {
-    return Prepare(key, [&](Prepared& p) {
-      p.texts = {bench::MakeTrim(size), bench::kTrimSet};
+  auto prep = [=]() -> Case& {
+    return PrepareCase(key, bench::VariantsOf(size), [&](Prepared& p, size_t j) {
+      p.texts = {bench::MakeTrim(size, j), bench::kTrimSet};
       auto out = bench::TrimLoop(p.texts[0], p.texts[1]);
       p.expectedText.assign(out.first.get(), out.second);
       p.args = {Str(p.texts[0]), Str(p.texts[1])};
     });
   };
   Add("trim/quillbank/" + sz, [=](benchmark::State& st) {
-    Prepared& p = prep();
-    RunInvoke(st, p, Selector("Quillbank_Trim"), size, ExpectText(&p.expectedText));
+    RunInvoke(st, prep(), Selector("Quillbank_Trim"), size, kExpectText);
   });
   Add("trim/loop/" + sz, [=](benchmark::State& st) {
-    Prepared& p = prep();
-    std::string_view s = p.texts[0], set = p.texts[1];
-    RunPeer(st, size, true, [s, set] { return bench::TrimLoop(s, set); });
+    RunPeer(st, prep(), size, kAgrees, [](const Prepared& p) { return bench::TrimLoop(p.texts[0], p.texts[1]); });
   });
 }
 
@@ -395,21 +441,19 @@ Check ExpectPieces(const std::vector<std::vector<std::string>>* want) {
 void RegisterExplode(size_t size) {
   std::string sz = SizeName(size);
   std::string key = "explode/" + sz;
-  auto prep = [=]() -> Prepared& {
-    return Prepare(key, [&](Prepared& p) {
-      p.texts = {bench::Tiled(bench::ExplodeTile(), size)};
+  auto prep = [=]() -> Case& {
+    return PrepareCase(key, bench::VariantsOf(size), [&](Prepared& p, size_t j) {
+      p.texts = {bench::Tiled(bench::ExplodeTile(), size, bench::VariantOffset(j))};
       p.expectedPieces = bench::ExplodeLoop(p.texts[0], kExplodeTags, false);
       p.args = {Str(p.texts[0]), TagsValue(kExplodeTags), gHost->integer(0)};
     });
   };
   Add("explode/quillbank/" + sz, [=](benchmark::State& st) {
-    Prepared& p = prep();
-    RunInvoke(st, p, Selector("Quillbank_explode"), size, ExpectPieces(&p.expectedPieces));
+    RunInvoke(st, prep(), Selector("Quillbank_explode"), size,
+              [](const Prepared& p) { return ExpectPieces(&p.expectedPieces); });
   });
   Add("explode/memmem_loop/" + sz, [=](benchmark::State& st) {
-    Prepared& p = prep();
-    std::string_view s = p.texts[0];
-    RunPeer(st, size, true, [s] { return bench::ExplodeLoop(s, kExplodeTags, false); });
+    RunPeer(st, prep(), size, kAgrees, [](const Prepared& p) { return bench::ExplodeLoop(p.texts[0], kExplodeTags, false); });
   });
 }
 
@@ -567,7 +611,7 @@ void RegisterTinyCalls() {
                              : name == "call.strreplace"                         ? "two_pass"
                              : name == "call.explode"                            ? "memmem_loop"
                                                                                  : "loop";
-      Add(name + "/" + peerName + "/tiny", [&c](benchmark::State& st) { RunPeer(st, 0, true, c.peer); });
+      Add(name + "/" + peerName + "/tiny", [&c](benchmark::State& st) { RunPeer(st, 0, c.peer); });
     }
   }
 }
@@ -579,23 +623,26 @@ uint32_t Crc(const std::string& s) { return bench::LibdeflateCrc32(s); }
 void PrintInputs() {
   for (size_t size : kSizes) {
     if (size > gMaxSize) continue;
-    auto line = [size](const std::string& name, const std::string& s) {
-      std::printf("%s %zu %zu %08x\n", name.c_str(), size, s.size(), Crc(s));
-    };
-    line("prose", bench::Tiled(bench::ProseTile(), size));
-    line("url", bench::Tiled(bench::UrlTile(), size));
-    line("explode", bench::Tiled(bench::ExplodeTile(), size));
-    line("trim", bench::MakeTrim(size));
-    for (const char* kind : kSearchKinds) {
-      bench::SearchCase c = bench::MakeSearch(kind, size);
-      line(std::string("search.") + kind + ".needle", c.needle);
-      line(std::string("search.") + kind + ".base", c.base);
-    }
-    for (const char* kind : {"few", "many", "adv"}) {
-      bench::ReplaceCase c = bench::MakeReplace(kind, size);
-      line(std::string("replace.") + kind + ".source", c.source);
-      line(std::string("replace.") + kind + ".what", c.what);
-      line(std::string("replace.") + kind + ".with", c.with);
+    for (size_t j = 0; j < bench::VariantsOf(size); ++j) {
+      auto line = [size, j](const std::string& name, const std::string& s) {
+        std::printf("%s#%zu %zu %zu %08x\n", name.c_str(), j, size, s.size(), Crc(s));
+      };
+      const size_t offset = bench::VariantOffset(j);
+      line("prose", bench::Tiled(bench::ProseTile(), size, offset));
+      line("url", bench::Tiled(bench::UrlTile(), size, offset));
+      line("explode", bench::Tiled(bench::ExplodeTile(), size, offset));
+      line("trim", bench::MakeTrim(size, j));
+      for (const char* kind : kSearchKinds) {
+        bench::SearchCase c = bench::MakeSearch(kind, size, j);
+        line(std::string("search.") + kind + ".needle", c.needle);
+        line(std::string("search.") + kind + ".base", c.base);
+      }
+      for (const char* kind : {"few", "many", "adv"}) {
+        bench::ReplaceCase c = bench::MakeReplace(kind, size, j);
+        line(std::string("replace.") + kind + ".source", c.source);
+        line(std::string("replace.") + kind + ".what", c.what);
+        line(std::string("replace.") + kind + ".with", c.with);
+      }
     }
   }
 }
@@ -672,7 +719,7 @@ int main(int argc, char** argv) {
       benchmark::RunSpecifiedBenchmarks();
       benchmark::Shutdown();
 
-      gPrepared.Clear();
+      ClearCase();
       host.release(gSaveList);
       gPlugin = nullptr;
     }

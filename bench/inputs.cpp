@@ -3,6 +3,7 @@
 // CRC-32 of every input on both sides before it reports).
 #include "bench/inputs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -36,13 +37,17 @@ std::string Draw(uint64_t seed, const std::string& alphabet, size_t n) {
   return out;
 }
 
-std::string Tiled(const std::string& tile, size_t size) {
+std::string Tiled(const std::string& tile, size_t size, size_t offset) {
   std::string out;
   out.reserve(size);
+  offset %= tile.size();
+  out.append(tile, offset, std::min(size, tile.size() - offset));
   while (out.size() + tile.size() <= size) out += tile;
   out.append(tile, 0, size - out.size());
   return out;
 }
+
+size_t VariantsOf(size_t size) { return size <= 4096 ? 16 : 1; }
 
 const std::string& ProseTile() {
   static const std::string tile = Draw(1, kProse, kTileSize);
@@ -102,7 +107,7 @@ const std::string& ExplodeTile() {
   return tile;
 }
 
-SearchCase MakeSearch(const std::string& kind, size_t size) {
+SearchCase MakeSearch(const std::string& kind, size_t size, size_t variant) {
   SearchCase c;
   if (kind == "adv_ab" || kind == "adv_ba") {
     c.base.assign(size, 'a');
@@ -130,7 +135,7 @@ SearchCase MakeSearch(const std::string& kind, size_t size) {
   for (const std::string* t : {&twice, &folded})
     if (memmem(t->data(), t->size(), c.needle.data(), c.needle.size()) != nullptr)
       throw std::logic_error("search needle occurs in the prose tile: " + kind);
-  c.base = Tiled(tile, size);
+  c.base = Tiled(tile, size, VariantOffset(variant));
   c.expected = 0;
   if (late && size >= m) {
     c.base.replace(size - m, m, c.needle);
@@ -139,7 +144,7 @@ SearchCase MakeSearch(const std::string& kind, size_t size) {
   return c;
 }
 
-ReplaceCase MakeReplace(const std::string& kind, size_t size) {
+ReplaceCase MakeReplace(const std::string& kind, size_t size, size_t variant) {
   ReplaceCase c;
   if (kind == "adv") {
     c.source.assign(size, 'a');
@@ -147,11 +152,11 @@ ReplaceCase MakeReplace(const std::string& kind, size_t size) {
     c.what.push_back('b');
     c.with.assign(1, 'x');
   } else if (kind == "many") {
-    c.source = Tiled(ProseTile(), size);
+    c.source = Tiled(ProseTile(), size, VariantOffset(variant));
     c.what.assign(1, ' ');
     c.with.assign("%20", 3);
   } else {
-    c.source = Tiled(ProseTile(), size);
+    c.source = Tiled(ProseTile(), size, VariantOffset(variant));
     c.what = "quillbank";
     c.with = "Quillbank Ltd.";
     for (size_t at = 2048; at + c.what.size() <= size; at += 4096) c.source.replace(at, c.what.size(), c.what);
@@ -159,16 +164,17 @@ ReplaceCase MakeReplace(const std::string& kind, size_t size) {
   return c;
 }
 
-std::string MakeTrim(size_t size) {
+std::string MakeTrim(size_t size, size_t variant) {
   size_t q = size / 4;
-  std::string s = Tiled(Draw(7, kTrimSet, 4096), q);
-  std::string body = Tiled(ProseTile(), size - 2 * q);
+  const size_t offset = VariantOffset(variant);
+  std::string s = Tiled(Draw(7, kTrimSet, 4096), q, offset);
+  std::string body = Tiled(ProseTile(), size - 2 * q, offset);
   if (!body.empty()) {
     body.front() = 'x';
     body.back() = 'x';
   }
   s += body;
-  s += Tiled(Draw(8, kTrimSet, 4096), q);
+  s += Tiled(Draw(8, kTrimSet, 4096), q, offset);
   return s;
 }
 

@@ -1,6 +1,8 @@
 // The benchmark inputs: deterministic texts that bench/peers.py rebuilds
 // byte for byte, so that the Python peers measure exactly the same work.
-// Every text is a 64 KiB tile repeated up to the size, then patched.
+// Every text is a window of a 64 KiB tile repeated, then patched. Small
+// sizes are timed over several windows (variants) in turn, so that the
+// branch predictor cannot learn one short text by heart.
 #pragma once
 
 #include <cstddef>
@@ -36,8 +38,13 @@ extern const std::string kTrimSet;
 
 // `n` bytes drawn from `alphabet` with a generator seeded by `seed`.
 std::string Draw(uint64_t seed, const std::string& alphabet, size_t n);
-// `tile` repeated and cut to `size` bytes.
-std::string Tiled(const std::string& tile, size_t size);
+// `tile` repeated, from byte `offset` (taken modulo the tile's size) on, cut
+// to `size` bytes.
+std::string Tiled(const std::string& tile, size_t size, size_t offset = 0);
+
+// How many variants a size is timed over, and the window offset of each.
+size_t VariantsOf(size_t size);
+inline size_t VariantOffset(size_t variant) { return variant * 4099; }
 
 // The tiles of each family of inputs.
 const std::string& ProseTile();     // Draw(1, kProse, 64 KiB)
@@ -52,16 +59,16 @@ struct SearchCase {
 };
 // kind: "late1", "late8", "late64", "absent1", "absent8", "absent64",
 // "adv_ab" ('a'*63 + 'b' in 'a'*n), "adv_ba" ('b' + 'a'*63 in 'a'*n).
-SearchCase MakeSearch(const std::string& kind, size_t size);
+SearchCase MakeSearch(const std::string& kind, size_t size, size_t variant = 0);
 
 struct ReplaceCase {
   std::string source, what, with;
 };
 // kind: "few" (a 9-byte word every 4 KiB), "many" (every space by "%20"),
 // "adv" ('a'*63 + 'b' in 'a'*n, never found).
-ReplaceCase MakeReplace(const std::string& kind, size_t size);
+ReplaceCase MakeReplace(const std::string& kind, size_t size, size_t variant = 0);
 
 // Trim: a quarter of the size of set bytes at each end, prose between.
-std::string MakeTrim(size_t size);
+std::string MakeTrim(size_t size, size_t variant = 0);
 
 }  // namespace bench

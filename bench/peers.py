@@ -60,8 +60,20 @@ def draw(seed, alphabet, n):
     return bytes(alphabet[rng.next() % k] for _ in range(n))
 
 
-def tiled(tile, size):
-    return (tile * (size // len(tile) + 1))[:size]
+def tiled(tile, size, offset=0):
+    """`tile` repeated from byte `offset` (modulo its size) on, cut to `size`."""
+    offset %= len(tile)
+    rotated = tile[offset:] + tile[:offset]
+    return (rotated * (size // len(tile) + 1))[:size]
+
+
+def variants_of(size):
+    """How many variants (windows) a size is timed over, as bench/inputs.cpp."""
+    return 16 if size <= 4096 else 1
+
+
+def variant_offset(j):
+    return j * 4099
 
 
 def pad_letters(rng, t, n):
@@ -128,7 +140,7 @@ def explode_tile():
 SEARCH_KINDS = ["late1", "late8", "late64", "absent1", "absent8", "absent64", "adv_ab", "adv_ba"]
 
 
-def make_search(kind, size):
+def make_search(kind, size, j=0):
     """(needle, base, expected 0-based index or -1)"""
     if kind in ("adv_ab", "adv_ba"):
         needle = b"a" * 63 + b"b" if kind == "adv_ab" else b"b" + b"a" * 63
@@ -139,18 +151,18 @@ def make_search(kind, size):
         needle = b"#" if late else b"@"
     else:
         needle = draw(2 if late else 3, LOWER, m)
-    base = tiled(prose_tile(), size)
+    base = tiled(prose_tile(), size, variant_offset(j))
     if late and size >= m:
         return needle, base[:size - m] + needle, size - m
     return needle, base, -1
 
 
-def make_replace(kind, size):
+def make_replace(kind, size, j=0):
     if kind == "adv":
         return b"a" * size, b"a" * 63 + b"b", b"x"
     if kind == "many":
-        return tiled(prose_tile(), size), b" ", b"%20"
-    src = bytearray(tiled(prose_tile(), size))
+        return tiled(prose_tile(), size, variant_offset(j)), b" ", b"%20"
+    src = bytearray(tiled(prose_tile(), size, variant_offset(j)))
     what = b"quillbank"
     at = 2048
     while at + len(what) <= size:
@@ -159,13 +171,20 @@ def make_replace(kind, size):
     return bytes(src), what, b"Quillbank Ltd."
 
 
-def make_trim(size):
+_set_tiles = {}
+
+
+def make_trim(size, j=0):
+    if not _set_tiles:
+        _set_tiles[7] = draw(7, TRIM_SET, 4096)
+        _set_tiles[8] = draw(8, TRIM_SET, 4096)
     q = size // 4
-    body = bytearray(tiled(prose_tile(), size - 2 * q))
+    off = variant_offset(j)
+    body = bytearray(tiled(prose_tile(), size - 2 * q, off))
     if body:
         body[0] = ord("x")
         body[-1] = ord("x")
-    return tiled(draw(7, TRIM_SET, 4096), q) + bytes(body) + tiled(draw(8, TRIM_SET, 4096), q)
+    return tiled(_set_tiles[7], q, off) + bytes(body) + tiled(_set_tiles[8], q, off)
 
 
 def fold_table(lower):
@@ -214,23 +233,25 @@ def print_inputs(max_size):
     for size in SIZES:
         if size > max_size:
             continue
+        for j in range(variants_of(size)):
 
-        def line(name, s):
-            print("%s %d %d %08x" % (name, size, len(s), zlib.crc32(s)))
+            def line(name, s):
+                print("%s#%d %d %d %08x" % (name, j, size, len(s), zlib.crc32(s)))
 
-        line("prose", tiled(prose_tile(), size))
-        line("url", tiled(url_tile(), size))
-        line("explode", tiled(explode_tile(), size))
-        line("trim", make_trim(size))
-        for kind in SEARCH_KINDS:
-            needle, base, _ = make_search(kind, size)
-            line("search.%s.needle" % kind, needle)
-            line("search.%s.base" % kind, base)
-        for kind in ("few", "many", "adv"):
-            src, what, new = make_replace(kind, size)
-            line("replace.%s.source" % kind, src)
-            line("replace.%s.what" % kind, what)
-            line("replace.%s.with" % kind, new)
+            off = variant_offset(j)
+            line("prose", tiled(prose_tile(), size, off))
+            line("url", tiled(url_tile(), size, off))
+            line("explode", tiled(explode_tile(), size, off))
+            line("trim", make_trim(size, j))
+            for kind in SEARCH_KINDS:
+                needle, base, _ = make_search(kind, size, j)
+                line("search.%s.needle" % kind, needle)
+                line("search.%s.base" % kind, base)
+            for kind in ("few", "many", "adv"):
+                src, what, new = make_replace(kind, size, j)
+                line("replace.%s.source" % kind, src)
+                line("replace.%s.what" % kind, what)
+                line("replace.%s.with" % kind, new)
 
 
 class Runner:
@@ -249,7 +270,18 @@ class Runner:
         finally:
             self.min_time = saved
 
-    def _time(self, name, stmt, env, nbytes, **extra):
+    def time_over(self, name, names, expr, variants, env, nbytes):
+        """Median seconds per call of `expr` over the variants in turn (tuples
+        bound to `names`), the loop's own cost taken off."""
+        if len(variants) == 1:
+            self.time(name, expr, dict(env, **dict(zip(names.split(", "), variants[0]))), nbytes)
+            return
+        env = dict(env, _V=variants)
+        head = names if "," in names else names + ","  # one name: unpack the 1-tuple
+        loop = timeit.Timer("for %s in _V: pass" % head, globals=env)
+        self._time(name, "for %s in _V: %s" % (head, expr), env, nbytes, per_call=len(variants), overhead=loop)
+
+    def _time(self, name, stmt, env, nbytes, per_call=1, overhead=None, **extra):
         timer = timeit.Timer(stmt, globals=env)
         loops = 1
         while True:  # grow the batch until one takes a tenth of the minimum time
@@ -258,7 +290,12 @@ class Runner:
                 break
             loops *= 10 if t < self.min_time / 100 else 2
         per_batch = max(1, int(loops * self.min_time / max(t, 1e-9)))
-        samples = [timer.timeit(per_batch) / per_batch for _ in range(self.repetitions)]
+        samples = []
+        for _ in range(self.repetitions):
+            t = timer.timeit(per_batch)
+            if overhead is not None:
+                t -= overhead.timeit(per_batch)
+            samples.append(t / per_batch / per_call)
         rec = {"name": name, "seconds": statistics.median(samples), "bytes": nbytes}
         rec.update(extra)
         self.results.append(rec)
@@ -284,24 +321,28 @@ def run(args):
         if size > args.max_size:
             continue
         sz = size_name(size)
-        prose = tiled(prose_tile(), size)
-        env = {"s": prose, "zlib": zlib, "lower_t": lower_t, "upper_t": upper_t}
-        r.time("hash.cs/py_crc32/" + sz, "zlib.crc32(s)", env, size)
-        r.time("lower/py_translate/" + sz, "s.translate(lower_t)", env, size)
-        r.time("upper/py_translate/" + sz, "s.translate(upper_t)", env, size)
-        del env, prose
+        js = range(variants_of(size))
+        prose = [(tiled(prose_tile(), size, variant_offset(j)),) for j in js]
+        env = {"zlib": zlib, "lower_t": lower_t, "upper_t": upper_t}
+        r.time_over("hash.cs/py_crc32/" + sz, "s", "zlib.crc32(s)", prose, env, size)
+        r.time_over("lower/py_translate/" + sz, "s", "s.translate(lower_t)", prose, env, size)
+        r.time_over("upper/py_translate/" + sz, "s", "s.translate(upper_t)", prose, env, size)
+        del prose
         for kind in SEARCH_KINDS:
-            needle, base, want = make_search(kind, size)
-            if base.find(needle) != want:
-                raise SystemExit("bytes.find disagrees on %s/%s" % (kind, sz))
-            r.time("offset.cs.%s/py_find/%s" % (kind, sz), "base.find(needle)",
-                   {"base": base, "needle": needle}, size)
+            cases = [make_search(kind, size, j) for j in js]
+            for needle, base, want in cases:
+                if base.find(needle) != want:
+                    raise SystemExit("bytes.find disagrees on %s/%s" % (kind, sz))
+            r.time_over("offset.cs.%s/py_find/%s" % (kind, sz), "needle, base", "base.find(needle)",
+                        [(n, b) for n, b, _ in cases], {}, size)
+            del cases
         for kind in ("few", "many", "adv"):
-            src, what, new = make_replace(kind, size)
-            r.time("replace.%s/py_replace/%s" % (kind, sz), "src.replace(what, new)",
-                   {"src": src, "what": what, "new": new}, size)
-        r.time("urldecode/py_unquote/" + sz, "unq(s)", {"s": tiled(url_tile(), size), "unq": unq}, size)
-        r.time("trim/py_strip/" + sz, "s.strip(t)", {"s": make_trim(size), "t": TRIM_SET}, size)
+            r.time_over("replace.%s/py_replace/%s" % (kind, sz), "src, what, new", "src.replace(what, new)",
+                        [make_replace(kind, size, j) for j in js], {}, size)
+        r.time_over("urldecode/py_unquote/" + sz, "s", "unq(s)",
+                    [(tiled(url_tile(), size, variant_offset(j)),) for j in js], {"unq": unq}, size)
+        r.time_over("trim/py_strip/" + sz, "s", "s.strip(t)", [(make_trim(size, j),) for j in js],
+                    {"t": TRIM_SET}, size)
 
     data = save_list(args.elements)
     env = {"pickle": pickle, "data": data}
