@@ -187,12 +187,15 @@ void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
 
 class MethodAllocSweep : public ::testing::TestWithParam<SweepCase> {};
 
-TEST_P(MethodAllocSweep, EveryAllocFailingInTurn) {
-  const SweepCase& c = GetParam();
+// The sweep of one case: the n-th Alloc of the call fails (with
+// `everyFrom`, every Alloc from the n-th on), for n = 1, 2, ... until the
+// call makes fewer than n Allocs.
+void Sweep(const SweepCase& c, bool everyFrom) {
   bool completed = false;
   int64_t allocsOfCall = 0;
   for (int64_t n = 1; n <= kSweepLimit && !completed; ++n) {
-    SCOPED_TRACE(::testing::Message() << c.name << ": Alloc " << n << " of the call fails");
+    SCOPED_TRACE(::testing::Message() << c.name << ": Alloc " << n << (everyFrom ? " and on" : "")
+                                      << " of the call fails");
     qbtest::ScratchFolder folder(std::to_string(n));
     Host host;
     {
@@ -203,8 +206,10 @@ TEST_P(MethodAllocSweep, EveryAllocFailingInTurn) {
 
       const int64_t failuresBefore = host.accounting().allocFailures;
       host.faults().failAllocAt = n;
+      host.faults().failEveryAllocFrom = everyFrom;
       HostValue result = plugin.call(c.method, args);
       host.faults().failAllocAt = 0;
+      host.faults().failEveryAllocFrom = false;
       const bool failed = host.accounting().allocFailures > failuresBefore;
       completed = !failed;
       if (completed) allocsOfCall = n - 1;
@@ -228,8 +233,12 @@ TEST_P(MethodAllocSweep, EveryAllocFailingInTurn) {
     qbtest::ExpectNothingLeft(host);
   }
   EXPECT_TRUE(completed) << c.name << ": still failing after " << kSweepLimit << " Allocs";
-  RecordProperty("allocs_of_the_call", static_cast<int>(allocsOfCall));
+  ::testing::Test::RecordProperty("allocs_of_the_call", static_cast<int>(allocsOfCall));
 }
+
+TEST_P(MethodAllocSweep, EveryAllocFailingInTurn) { Sweep(GetParam(), false); }
+
+TEST_P(MethodAllocSweep, EveryAllocFromTheNthOnFailing) { Sweep(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(Methods, MethodAllocSweep, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<SweepCase>& info) {
@@ -241,18 +250,22 @@ INSTANTIATE_TEST_SUITE_P(Methods, MethodAllocSweep, ::testing::ValuesIn(kCases),
 
 // The host's whole start (class info, class form, the instance and its
 // serializer, registration, the scripting interface) with its n-th Alloc
-// failing: the start fails cleanly and leaves nothing; past the last Alloc
-// it succeeds and the methods answer.
-TEST(StartAllocSweep, EveryAllocOfTheStartFailingInTurn) {
+// failing (with `everyFrom`, every Alloc from the n-th on): the start fails
+// cleanly and leaves nothing; past the last Alloc it succeeds and the
+// methods answer.
+void SweepStart(bool everyFrom) {
   int64_t allocsOfStart = -1;
   for (int64_t n = 1; n <= kSweepLimit && allocsOfStart < 0; ++n) {
-    SCOPED_TRACE(::testing::Message() << "Alloc " << n << " of the start fails");
+    SCOPED_TRACE(::testing::Message() << "Alloc " << n << (everyFrom ? " and on" : "")
+                                      << " of the start fails");
     Host host;
     host.faults().failAllocAt = n;
+    host.faults().failEveryAllocFrom = everyFrom;
     {
       Plugin plugin(host, qbtest::PluginPath());
       const bool failed = host.accounting().allocFailures > 0;
       host.faults().failAllocAt = 0;
+      host.faults().failEveryAllocFrom = false;
       if (failed) {
         EXPECT_FALSE(plugin.started()) << "the start ignored a failed Alloc";
         // Out of memory from the export or interface operation whose Alloc
@@ -276,8 +289,12 @@ TEST(StartAllocSweep, EveryAllocOfTheStartFailingInTurn) {
   // The class info array, the two interface objects and the method table
   // text at least.
   EXPECT_GE(allocsOfStart, 4);
-  RecordProperty("allocs_of_the_start", static_cast<int>(allocsOfStart));
+  ::testing::Test::RecordProperty("allocs_of_the_start", static_cast<int>(allocsOfStart));
 }
+
+TEST(StartAllocSweep, EveryAllocOfTheStartFailingInTurn) { SweepStart(false); }
+
+TEST(StartAllocSweep, EveryAllocOfTheStartFromTheNthOnFailing) { SweepStart(true); }
 
 // The instance created without its serializer (no memory on the plug-in's
 // own heap): saves answer 0 and make no file, loads give void, every other
