@@ -2,9 +2,11 @@
 // inputs of findings kept as regressions) through what the fuzz targets do
 // with an input, in the suite: natively, and under Wine against the Windows
 // build, which has no sanitizers but the stand-in host's guard bytes.
+// QB_FUZZ_CORPUS=build/fuzz/corpus replays what a fuzz run found instead.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,8 +30,14 @@ struct Input {
   std::string bytes;
 };
 
+// The corpus of `target` in fuzz/corpus/, or in the folder QB_FUZZ_CORPUS
+// names (for instance build/fuzz/corpus, what a fuzz run left behind).
 std::vector<Input> Corpus(const char* target) {
-  const fs::path folder = fs::path(QB_FIXTURES_DIR) / ".." / ".." / "fuzz" / "corpus" / target;
+  const char* other = std::getenv("QB_FUZZ_CORPUS");
+  const fs::path folder = (other != nullptr && *other != 0
+                               ? fs::path(other)
+                               : fs::path(QB_FIXTURES_DIR) / ".." / ".." / "fuzz" / "corpus") /
+                          target;
   std::vector<Input> inputs;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
