@@ -3,12 +3,7 @@
 // high nibbles has the bit of its high nibble.
 #include "methods/byte_set.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define QB_X86 1
-#else
-#define QB_X86 0
-#endif
+#include "methods/cpu.h"
 
 namespace qb {
 
@@ -83,18 +78,13 @@ QB_TARGET_AVX2 size_t SkipBackAvx2(const unsigned char* p, size_t size, const Se
   return end;
 }
 
-bool HaveAvx2() {
-  __builtin_cpu_init();
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have;
-}
 
 }  // namespace
 #endif
 
 size_t ByteSet::SkipFront(const char* text, size_t size) const {
 #if QB_X86
-  if (size >= 32 && HaveAvx2()) {
+  if (size >= 32 && CpuHasAvx2()) {
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     const size_t i = SkipFrontAvx2(p, size, MakeSetVectors(lowHalf_, highHalf_));
     if (i < size && !member_[p[i]]) return i;
@@ -106,7 +96,7 @@ size_t ByteSet::SkipFront(const char* text, size_t size) const {
 
 size_t ByteSet::SkipBack(const char* text, size_t size) const {
 #if QB_X86
-  if (size >= 32 && HaveAvx2()) {
+  if (size >= 32 && CpuHasAvx2()) {
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     const size_t end = SkipBackAvx2(p, size, MakeSetVectors(lowHalf_, highHalf_));
     if (end > 0 && !member_[p[end - 1]]) return end;

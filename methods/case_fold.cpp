@@ -5,12 +5,7 @@
 // equal, the distance to its partner is added.
 #include "methods/case_fold.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define QB_X86 1
-#else
-#define QB_X86 0
-#endif
+#include "methods/cpu.h"
 
 namespace qb {
 
@@ -134,25 +129,20 @@ QB_TARGET_AVX2 size_t FoldLowerTextAvx2(unsigned char* p, size_t limit) {
   return zeros != 0 ? i + static_cast<size_t>(__builtin_ctz(zeros)) : limit;
 }
 
-bool HaveAvx2() {
-  __builtin_cpu_init();
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have;
-}
 #endif
 
 }  // namespace
 
 void FoldLower(char* text, size_t length) {
 #if QB_X86
-  if (length >= 32 && HaveAvx2()) return FoldAvx2<true>(reinterpret_cast<unsigned char*>(text), length);
+  if (length >= 32 && CpuHasAvx2()) return FoldAvx2<true>(reinterpret_cast<unsigned char*>(text), length);
 #endif
   FoldReference(kLowerTable, text, length);
 }
 
 size_t FoldLowerText(char* text, size_t limit) {
 #if QB_X86
-  if (limit >= 32 && HaveAvx2()) return FoldLowerTextAvx2(reinterpret_cast<unsigned char*>(text), limit);
+  if (limit >= 32 && CpuHasAvx2()) return FoldLowerTextAvx2(reinterpret_cast<unsigned char*>(text), limit);
 #endif
   auto* p = reinterpret_cast<unsigned char*>(text);
   size_t i = 0;
@@ -162,7 +152,7 @@ size_t FoldLowerText(char* text, size_t limit) {
 
 void FoldUpper(char* text, size_t length) {
 #if QB_X86
-  if (length >= 32 && HaveAvx2()) return FoldAvx2<false>(reinterpret_cast<unsigned char*>(text), length);
+  if (length >= 32 && CpuHasAvx2()) return FoldAvx2<false>(reinterpret_cast<unsigned char*>(text), length);
 #endif
   FoldReference(kUpperTable, text, length);
 }

@@ -7,12 +7,7 @@
 #include <array>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define QB_X86 1
-#else
-#define QB_X86 0
-#endif
+#include "methods/cpu.h"
 
 namespace qb {
 namespace {
@@ -207,8 +202,7 @@ uint32_t Run(RegisterFunction f, const void* data, size_t size, uint32_t crc) {
 
 bool Crc32ClmulAvailable() {
 #if QB_X86
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sse2") && __builtin_cpu_supports("pclmul");
+  return CpuHasClmul();
 #else
   return false;
 #endif
@@ -216,9 +210,7 @@ bool Crc32ClmulAvailable() {
 
 bool Crc32VectorClmulAvailable() {
 #if QB_X86
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
-         __builtin_cpu_supports("vpclmulqdq");
+  return CpuHasVectorClmul();
 #else
   return false;
 #endif

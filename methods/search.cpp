@@ -13,12 +13,7 @@
 
 #include "methods/case_fold.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define QB_X86 1
-#else
-#define QB_X86 0
-#endif
+#include "methods/cpu.h"
 
 namespace qb {
 namespace {
@@ -403,8 +398,7 @@ size_t CountByte(const char* text, size_t size, char byte) {
 
 bool SearchVectorAvailable() {
 #if QB_X86
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+  return CpuHasAvx2Bmi();
 #else
   return false;
 #endif

@@ -11,12 +11,7 @@
 #include "methods/args.h"
 #include "methods/script.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define QB_X86 1
-#else
-#define QB_X86 0
-#endif
+#include "methods/cpu.h"
 
 namespace qb {
 namespace {
@@ -72,11 +67,6 @@ __attribute__((target("avx2"))) size_t DecodeAvx2(const unsigned char* in, size_
   return o;
 }
 
-bool HaveAvx2() {
-  __builtin_cpu_init();
-  static const bool have = __builtin_cpu_supports("avx2");
-  return have;
-}
 #endif
 
 }  // namespace
@@ -91,7 +81,7 @@ size_t UrlDecodeReference(const char* in, size_t size, char* out) {
 
 size_t UrlDecode(const char* in, size_t size, char* out) {
 #if QB_X86
-  if (HaveAvx2()) {
+  if (CpuHasAvx2()) {
     return DecodeAvx2(reinterpret_cast<const unsigned char*>(in), size, reinterpret_cast<unsigned char*>(out));
   }
 #endif
