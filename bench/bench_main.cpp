@@ -703,6 +703,11 @@ int main(int argc, char** argv) {
       host.setLean(true);
 
       RegisterTinyCalls();
+      // The list cases first, on a value table not yet churned by the text
+      // cases: the stand-in host reuses freed cells last-in first-out, so a
+      // table that held millions of texts hands out cells in scattered order.
+      SaveList();
+      RegisterSaveLoad();
       for (size_t size : kSizes) {
         if (size > gMaxSize) continue;
         RegisterHash(size);
@@ -713,7 +718,6 @@ int main(int argc, char** argv) {
         RegisterTrim(size);
         RegisterExplode(size);
       }
-      RegisterSaveLoad();
 
       benchmark::AddCustomContext("plugin", path);
       benchmark::RunSpecifiedBenchmarks();

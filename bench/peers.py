@@ -317,6 +317,25 @@ def run(args):
     r.time("call.urldecode/py_unquote/tiny", "unq(b'a%20b+c')", tiny, 0)
     r.time("call.strreplace/py_replace/tiny", "b'abc'.replace(b'b', b'x')", tiny, 0)
 
+    # The list cases first, as in the benchmark program.
+    data = save_list(args.elements)
+    env = {"pickle": pickle, "data": data}
+    blob = pickle.dumps(data, protocol=5)
+    env["blob"] = blob
+    r.time("save/py_pickle/list", "pickle.dumps(data, protocol=5)", env, len(blob),
+           elements=args.elements, file_bytes=len(blob), min_time=args.list_min_time)
+    r.time("load/py_pickle/list", "pickle.loads(blob)", env, len(blob),
+           elements=args.elements, file_bytes=len(blob), min_time=args.list_min_time)
+    if msgpack is not None:
+        packed = msgpack.packb(data)
+        env = {"msgpack": msgpack, "data": data, "blob": packed}
+        r.time("save/py_msgpack/list", "msgpack.packb(data)", env, len(packed),
+               elements=args.elements, file_bytes=len(packed), min_time=args.list_min_time)
+        r.time("load/py_msgpack/list", "msgpack.unpackb(blob)", env, len(packed),
+               elements=args.elements, file_bytes=len(packed), min_time=args.list_min_time)
+
+    del data, env
+
     for size in SIZES:
         if size > args.max_size:
             continue
@@ -343,22 +362,6 @@ def run(args):
                     [(tiled(url_tile(), size, variant_offset(j)),) for j in js], {"unq": unq}, size)
         r.time_over("trim/py_strip/" + sz, "s", "s.strip(t)", [(make_trim(size, j),) for j in js],
                     {"t": TRIM_SET}, size)
-
-    data = save_list(args.elements)
-    env = {"pickle": pickle, "data": data}
-    blob = pickle.dumps(data, protocol=5)
-    env["blob"] = blob
-    r.time("save/py_pickle/list", "pickle.dumps(data, protocol=5)", env, len(blob),
-           elements=args.elements, file_bytes=len(blob), min_time=args.list_min_time)
-    r.time("load/py_pickle/list", "pickle.loads(blob)", env, len(blob),
-           elements=args.elements, file_bytes=len(blob), min_time=args.list_min_time)
-    if msgpack is not None:
-        packed = msgpack.packb(data)
-        env = {"msgpack": msgpack, "data": data, "blob": packed}
-        r.time("save/py_msgpack/list", "msgpack.packb(data)", env, len(packed),
-               elements=args.elements, file_bytes=len(packed), min_time=args.list_min_time)
-        r.time("load/py_msgpack/list", "msgpack.unpackb(blob)", env, len(packed),
-               elements=args.elements, file_bytes=len(packed), min_time=args.list_min_time)
 
     return {
         "interpreter": {
