@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "hostsim/identifiers.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -18,10 +19,6 @@ constexpr int32_t kStillInUse = static_cast<int32_t>(0x80040003u);
 constexpr int32_t kNoInterface = static_cast<int32_t>(0x80040004u);
 constexpr int32_t kNotFound = static_cast<int32_t>(0x80040005u);
 
-constexpr Guid kRegister = ParseGuid("{AC3E7803-0002-8FE5-0000-080007160DC3}");
-constexpr Guid kScript = ParseGuid("{AC401FB6-0001-F9B0-0000-0800072C6326}");
-constexpr Guid kUnknown = ParseGuid("{00000001-0000-0000-C000-000000000046}");
-constexpr Guid kValueServices = ParseGuid("{151A5780-32BD-11D0-8151-00AA005F3C08}");
 constexpr Guid kForeign = ParseGuid("{12345678-9ABC-DEF0-1234-56789ABCDEF0}");
 
 class ClassTableTest : public qbtest::PluginTest {
@@ -100,8 +97,8 @@ TEST_F(ClassTableTest, ClassFormForAnyAndOwnClassOnly) {
 
 TEST_F(ClassTableTest, TwoObjectsCountedSeparatelyAndHoldTheOwner) {
   const int64_t ownerBefore = plugin->ownerRefs();
-  void* a = NewInterface(kScript);
-  void* b = NewInterface(kScript);
+  void* a = NewInterface(hostsim::kIidScript);
+  void* b = NewInterface(hostsim::kIidScript);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_NE(a, b);
@@ -139,9 +136,9 @@ TEST_F(ClassTableTest, RefusedInterfacesAndClassesWriteNothing) {
     const Guid* classId;
     Guid iid;
   } cases[] = {
-      {"IMoaUnknown is not offered", nullptr, kUnknown},
+      {"IMoaUnknown is not offered", nullptr, hostsim::kIidUnknown},
       {"an unknown interface", nullptr, kForeign},
-      {"a foreign class", &kForeign, kScript},
+      {"a foreign class", &kForeign, hostsim::kIidScript},
   };
   const int64_t ownerBefore = plugin->ownerRefs();
   for (const Case& c : cases) {
@@ -152,12 +149,12 @@ TEST_F(ClassTableTest, RefusedInterfacesAndClassesWriteNothing) {
   }
   EXPECT_EQ(plugin->ownerRefs(), ownerBefore);
   void* unused = nullptr;
-  EXPECT_EQ(ex().getClassObject(&kForeign, &kScript, &unused), kNotFound);
+  EXPECT_EQ(ex().getClassObject(&kForeign, &hostsim::kIidScript, &unused), kNotFound);
 }
 
 TEST_F(ClassTableTest, NoMemoryForAnObjectChangesNothing) {
   const int64_t ownerBefore = plugin->ownerRefs();
-  for (const Guid& iid : {kRegister, kScript}) {
+  for (const Guid& iid : {hostsim::kIidRegister, hostsim::kIidScript}) {
     host.faults().failAllocAt = 1;
     int32_t code = 0;
     EXPECT_EQ(NewInterface(iid, &code), nullptr);
@@ -168,10 +165,10 @@ TEST_F(ClassTableTest, NoMemoryForAnObjectChangesNothing) {
 }
 
 TEST_F(ClassTableTest, QueryInterfaceAnswersExactlyAsTheOwner) {
-  void* reg = NewInterface(kRegister);
+  void* reg = NewInterface(hostsim::kIidRegister);
   ASSERT_NE(reg, nullptr);
   host.faults().refused.push_back(kForeign);
-  for (const Guid& iid : {kValueServices, kForeign}) {
+  for (const Guid& iid : {hostsim::kIidValues, kForeign}) {
     for (void* object : {reg, plugin->scriptInterface()}) {
       void* fromObject = nullptr;
       void* fromOwner = nullptr;

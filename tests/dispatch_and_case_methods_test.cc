@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "hostsim/identifiers.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -107,8 +108,8 @@ TEST_P(WithoutServiceTest, EveryMethodAnswersVoid) {
 INSTANTIATE_TEST_SUITE_P(
     Refused, WithoutServiceTest,
     ::testing::Values(
-        RefusedService{"value", qb::ParseGuid("{151A5780-32BD-11D0-8151-00AA005F3C08}")},
-        RefusedService{"list", qb::ParseGuid("{AC96CF98-0045-5C0B-0000-0040105023FB}")}),
+        RefusedService{"value", hostsim::kIidValues},
+        RefusedService{"list", hostsim::kIidLists}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -4,20 +4,14 @@
 
 #include <cstring>
 
+#include "hostsim/identifiers.h"
 #include "tests/support/fixture.h"
 
 namespace {
 
 using hostsim::CallSlot;
 using qb::Guid;
-using qb::ParseGuid;
 
-constexpr Guid kValue = ParseGuid("{151A5780-32BD-11D0-8151-00AA005F3C08}");
-constexpr Guid kList = ParseGuid("{AC96CF98-0045-5C0B-0000-0040105023FB}");
-constexpr Guid kMemory = ParseGuid("{3A698C20-39C3-101C-9A9F-0000C0DDAA4B}");
-constexpr Guid kRecord4 = ParseGuid("{F36721D0-11E7-11D2-9D18-00104B2797F3}");
-constexpr Guid kWide = ParseGuid("{D9484A78-D855-11D3-A49F-009027765A07}");
-constexpr Guid kScript = ParseGuid("{AC401FB6-0001-F9B0-0000-0800072C6326}");
 
 class InstanceTest : public ::testing::Test {
  protected:
@@ -47,13 +41,13 @@ class InstanceTest : public ::testing::Test {
   void FreeRecord(void* record) { CallSlot<void>(host.memory(), 4, record); }
   int64_t Refs() {
     int64_t n = 0;
-    for (const Guid& g : {kValue, kList, kMemory, kRecord4, kWide}) n += host.serviceRefs(g);
+    for (const Guid& g : {hostsim::kIidValues, hostsim::kIidLists, hostsim::kIidMemory, hostsim::kIidRecord4, hostsim::kIidWideRecords}) n += host.serviceRefs(g);
     return n;
   }
   // GetVersion through a scripting object on `record`.
   std::string VersionThrough(void* record) {
     void* script = nullptr;
-    EXPECT_EQ(plugin->exports().getInterface(record, nullptr, &kScript, &script), 0);
+    EXPECT_EQ(plugin->exports().getInterface(record, nullptr, &hostsim::kIidScript, &script), 0);
     if (script == nullptr) return "";
     qb::CallRecord call{};
     call.selector = 1;
@@ -72,7 +66,7 @@ class InstanceTest : public ::testing::Test {
 };
 
 TEST_F(InstanceTest, EveryServiceRefusedThenDestroyedTwice) {
-  host.faults().refused = {kValue, kList, kMemory, kRecord4, kWide};
+  host.faults().refused = {hostsim::kIidValues, hostsim::kIidLists, hostsim::kIidMemory, hostsim::kIidRecord4, hostsim::kIidWideRecords};
   void* record = NewRecord();
   EXPECT_EQ(create(record), 0);  // success even so
   EXPECT_EQ(Refs(), 0);

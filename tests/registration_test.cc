@@ -6,20 +6,17 @@
 #include <string>
 
 #include "host/registration.h"
+#include "hostsim/identifiers.h"
 #include "tests/support/fixture.h"
 
 namespace {
 
 using hostsim::CallSlot;
 using qb::Guid;
-using qb::ParseGuid;
 
 constexpr int32_t kOutOfMemory = static_cast<int32_t>(0x80040002u);
 constexpr int32_t kWrongHost = static_cast<int32_t>(0x80040004u);
 constexpr int32_t kHostTooOld = static_cast<int32_t>(0x80040014u);
-constexpr Guid kRegister = ParseGuid("{AC3E7803-0002-8FE5-0000-080007160DC3}");
-constexpr Guid kScript = ParseGuid("{AC401FB6-0001-F9B0-0000-0800072C6326}");
-constexpr Guid kAppInfo = ParseGuid("{ACC7E2B8-000A-B4D0-0000-080007160DC3}");
 
 class RegistrationTest : public qbtest::PluginTest {
  protected:
@@ -27,12 +24,12 @@ class RegistrationTest : public qbtest::PluginTest {
   // back everything it obtained, whatever it answers.
   int32_t Register() {
     void* reg = nullptr;
-    EXPECT_EQ(plugin->exports().getInterface(plugin->instance(), nullptr, &kRegister, &reg), 0);
+    EXPECT_EQ(plugin->exports().getInterface(plugin->instance(), nullptr, &hostsim::kIidRegister, &reg), 0);
     if (reg == nullptr) return 0;
     const int64_t blocks = host.accounting().liveBlocks;
     const int32_t code =
         CallSlot<int32_t>(reg, 3, host.registrationCache(), host.xtraDictionary());
-    EXPECT_EQ(host.serviceRefs(kAppInfo), 0) << "application information service kept";
+    EXPECT_EQ(host.serviceRefs(hostsim::kIidAppInfo), 0) << "application information service kept";
     EXPECT_EQ(host.accounting().liveBlocks, blocks) << "method table text not freed";
     EXPECT_EQ(CallSlot<uint32_t>(reg, 2), 0u);
     return code;
@@ -45,7 +42,7 @@ TEST_F(RegistrationTest, FilesTheMethodTableForTheScriptingInterface) {
   EXPECT_EQ(host.registrations(), before + 1);
   EXPECT_EQ(host.registeredType(), 9);
   EXPECT_EQ(host.registeredClassId(), plugin->classId());
-  EXPECT_EQ(host.registeredInterfaceId(), kScript);
+  EXPECT_EQ(host.registeredInterfaceId(), hostsim::kIidScript);
   const std::string& text = host.registeredMethodTable();
   // The text itself is pinned byte for byte in identifiers_and_tables_test.
   char expected[qb::kMethodTableBlockSize];
@@ -98,7 +95,7 @@ TEST_F(RegistrationTest, EveryFailingStepGivesItsCodeAndRegistersNothing) {
     int32_t code;  // 0: the host's own code, whatever it is, but not 0
   } cases[] = {
       {"application information refused",
-       [](hostsim::Faults& f) { f.refused.push_back(kAppInfo); }, 0},
+       [](hostsim::Faults& f) { f.refused.push_back(hostsim::kIidAppInfo); }, 0},
       {"product name not given", [](hostsim::Faults& f) { f.failGetAppInfoItem = 5; },
        hostsim::kErrInjected},
       {"version text not given", [](hostsim::Faults& f) { f.failGetAppInfoItem = 6; },
@@ -110,7 +107,7 @@ TEST_F(RegistrationTest, EveryFailingStepGivesItsCodeAndRegistersNothing) {
   };
   for (const auto& c : cases) {
     void* reg = nullptr;
-    ASSERT_EQ(plugin->exports().getInterface(plugin->instance(), nullptr, &kRegister, &reg), 0);
+    ASSERT_EQ(plugin->exports().getInterface(plugin->instance(), nullptr, &hostsim::kIidRegister, &reg), 0);
     hostsim::Faults saved = host.faults();
     c.arrange(host.faults());
     const int64_t before = host.registrations();
@@ -121,7 +118,7 @@ TEST_F(RegistrationTest, EveryFailingStepGivesItsCodeAndRegistersNothing) {
     if (c.code != 0) EXPECT_EQ(code, c.code) << c.what;
     else EXPECT_NE(code, 0) << c.what;
     EXPECT_EQ(host.registrations(), before) << c.what;
-    EXPECT_EQ(host.serviceRefs(kAppInfo), 0) << c.what;
+    EXPECT_EQ(host.serviceRefs(hostsim::kIidAppInfo), 0) << c.what;
     EXPECT_EQ(host.accounting().liveBlocks, blocks) << c.what;
     EXPECT_EQ(CallSlot<uint32_t>(reg, 2), 0u);
   }
