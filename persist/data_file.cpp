@@ -24,11 +24,21 @@
 namespace qb {
 namespace {
 
-// The temporary file is the target's name followed by this and 8 hex digits,
-// so it lies in the target's folder and the replace never crosses devices.
+// The temporary file is named by this and 8 hex digits, in the target's
+// folder, so the replace never crosses devices. Its name does not grow the
+// target's, which may already be as long as the file system allows.
 constexpr char kTempMarker[] = ".tmp-";
 constexpr size_t kTempSuffixLength = sizeof kTempMarker - 1 + 8;
 constexpr int kTempAttempts = 64;
+
+// Ends the folder part of a file name.
+bool IsSeparator(char c) {
+#if defined(_WIN32)
+  return c == '/' || c == '\\' || c == ':';
+#else
+  return c == '/';
+#endif
+}
 
 // Moves `from` over `to` in one step: readers see the old file or the new
 // one, never a part.
@@ -63,13 +73,15 @@ bool MayReplace(const char* fileName) {
 
 }  // namespace
 
-// Creates a file that did not exist, named `fileName` plus a temporary
-// suffix, and leaves its name in `tempName` (room for nameLength +
-// kTempSuffixLength + 1 bytes). Null when none can be created.
+// Creates a file that did not exist, in the folder of `fileName`, and
+// leaves its name in `tempName` (room for nameLength + kTempSuffixLength + 1
+// bytes). Null when none can be created.
 std::FILE* CMMSerial::OpenTemporary(const char* fileName, size_t nameLength, char* tempName) {
-  std::memcpy(tempName, fileName, nameLength);
-  std::memcpy(tempName + nameLength, kTempMarker, sizeof kTempMarker - 1);
-  char* const digits = tempName + nameLength + sizeof kTempMarker - 1;
+  size_t folderLength = nameLength;  // the folder part, with its last separator
+  while (folderLength > 0 && !IsSeparator(fileName[folderLength - 1])) --folderLength;
+  std::memcpy(tempName, fileName, folderLength);
+  std::memcpy(tempName + folderLength, kTempMarker, sizeof kTempMarker - 1);
+  char* const digits = tempName + folderLength + sizeof kTempMarker - 1;
   uint32_t seed = static_cast<uint32_t>(std::time(nullptr)) ^ static_cast<uint32_t>(std::clock()) ^
                   static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this) >> 3);
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {

@@ -176,6 +176,30 @@ TEST(DiskFault, TargetIsAFolder) {
   EXPECT_EQ(ReadFile(target + "/inside"), "kept");
 }
 
+// A target whose name is as long as a name in a folder may be (255 bytes on
+// the common file systems): the temporary file beside it must not need a
+// longer one. Saved twice, the second time over the first.
+TEST(DiskFault, LongestFileName) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows limits the whole path, not the name in its folder";
+#else
+  qbtest::ScratchFolder folder("long");
+  const std::string target = folder.file(std::string(255, 'n'));
+  if (std::FILE* probe = std::fopen(target.c_str(), "wb")) {
+    std::fclose(probe);
+    std::remove(target.c_str());
+  } else {
+    GTEST_SKIP() << "this file system takes no name of 255 bytes";
+  }
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(::testing::Message() << "save " << round);
+    EXPECT_EQ(Save(target), 1);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{std::string(255, 'n')});
+    EXPECT_EQ(ReadFile(target).size(), kNewFileSize);
+  }
+#endif
+}
+
 // A file system that fills up during the write: a small tmpfs of our own,
 // where the process may mount one.
 TEST(DiskFault, FullFileSystem) {
