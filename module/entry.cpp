@@ -11,8 +11,20 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-// Load, unload and thread notifications need no work: success for each.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+// Success for every notification. At the first load the library pins
+// itself: the C++ runtime linked into it takes a thread-local storage index
+// each time the file is loaded and gives none back when it is unloaded, so a
+// host that unloads and reloads the library would run out of indexes (the
+// process has about 1,000) and end. Pinned, later loads find it in place and
+// unloading leaves it there until the process ends.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    HMODULE pinned = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(instance), &pinned);
+  }
+  return TRUE;
+}
 #endif
 
 #if QB_BUILD_WIN32
