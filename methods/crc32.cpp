@@ -175,6 +175,10 @@ QB_TARGET_VCLMUL uint32_t VectorClmulRegister(uint32_t reg, const uint8_t* p, si
   // The two lanes of the last register: the earlier one folds onto the later.
   const __m128i k128 = Pair128(kFold128);
   const __m128i x = Fold(_mm256_castsi256_si128(y[7]), k128, _mm256_extracti128_si256(y[7], 1));
+  // The compiler leaves the upper register halves dirty on the way out (the
+  // tail ends in a jump to the table code); every legacy-SSE instruction run
+  // after that, here and in the caller, would pay for them.
+  _mm256_zeroupper();
   return FinishFolding(x, p, size);
 }
 #endif  // QB_X86
