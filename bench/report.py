@@ -243,27 +243,27 @@ def target(row):
     """Sets the row's target text and whether it is met (None: no target)."""
     case, size, ps = row["case"], row["size"], row["peer_speed"]
     q = row["qb_speed"]
-    spec = None  # (text, [peers], minimum ratio)
+    goal = None  # (text, [peers], minimum ratio)
     if case == "hash.cs":
-        spec = ("≥ 1.0× zlib", ["zlib"], 1.0) if size == "64B" else ("≥ 1.0× libdeflate", ["libdeflate"], 1.0)
+        goal = ("≥ 1.0× zlib", ["zlib"], 1.0) if size == "64B" else ("≥ 1.0× libdeflate", ["libdeflate"], 1.0)
     elif case.startswith("offset.cs."):
-        spec = ("≥ 1.0× best of memmem, bytes.find", ["memmem", "py_find"], 1.0)
+        goal = ("≥ 1.0× best of memmem, bytes.find", ["memmem", "py_find"], 1.0)
     elif case.startswith("offset.ci."):
-        spec = ("≥ 0.5× exact mode", ["qb_cs"], 0.5)
+        goal = ("≥ 0.5× exact mode", ["qb_cs"], 0.5)
     elif case in ("lower", "upper"):
-        spec = ("≥ 2.0× table", ["table"], 2.0)
+        goal = ("≥ 2.0× table", ["table"], 2.0)
     elif case.startswith("replace."):
-        spec = ("≥ 1.0× two-pass, bytes.replace", ["two_pass", "py_replace"], 1.0)
+        goal = ("≥ 1.0× two-pass, bytes.replace", ["two_pass", "py_replace"], 1.0)
     elif case == "urldecode":
-        spec = ("≥ 1.0× plain loop", ["loop"], 1.0)
+        goal = ("≥ 1.0× plain loop", ["loop"], 1.0)
     elif case == "explode":
-        spec = ("≥ 1.0× memmem loop", ["memmem_loop"], 1.0)
+        goal = ("≥ 1.0× memmem loop", ["memmem_loop"], 1.0)
     elif case == "saveload":
-        spec = ("≥ 1.0× pickle, msgpack", ["py_pickle", "py_msgpack"], 1.0)
+        goal = ("≥ 1.0× pickle, msgpack", ["py_pickle", "py_msgpack"], 1.0)
     row["target"], row["met"], row["target_ratio"] = "", None, None
-    if spec is None:
+    if goal is None:
         return
-    text, names, minimum = spec
+    text, names, minimum = goal
     row["target"] = text
     have = [ps[n] for n in names if n in ps]
     if q is None:
