@@ -15,6 +15,7 @@
 
 #include "host/instance.h"
 #include "hostsim/host.h"
+#include "tests/data_file_helpers.h"
 #include "tests/leak_check.h"
 
 #if !defined(_WIN32)
@@ -43,22 +44,11 @@ using hostsim::Plugin;
 // More Allocs than any call here makes: a sweep that gets this far is stuck.
 constexpr int64_t kSweepLimit = 64;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using qbdata::ReadFile;
+using qbdata::WriteFile;
 
 // The 59-byte data file of [1, "ab", #cd, 2.5], written out byte by byte.
-const std::string kListFile(
-    "myDF\x18\0\0\0\0\x01\0\0\x23\0\0\0\xDB\xEB\xCD\x5D\0\0\0\0"
-    "\x07\x04\0\0\0" "\x01\x01\0\0\0" "\x03\x02\0\0\0" "ab\0" "\x02\x03\0\0\0" "cd\0"
-    "\x06\0\0\0\0\0\0\x04\x40",
-    59);
+const std::string& kListFile = qbdata::kSavedListFile;
 
 HostValue ListValue(Host& h) {
   HostValue items[] = {h.integer(1), h.string("ab"), h.symbol("cd"), h.floating(2.5)};

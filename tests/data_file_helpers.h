@@ -94,6 +94,13 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The 59-byte data file of [1, "ab", #cd, 2.5], written out byte by byte.
+inline const std::string kSavedListFile(
+    "myDF\x18\0\0\0\0\x01\0\0\x23\0\0\0\xDB\xEB\xCD\x5D\0\0\0\0"
+    "\x07\x04\0\0\0" "\x01\x01\0\0\0" "\x03\x02\0\0\0" "ab\0" "\x02\x03\0\0\0" "cd\0"
+    "\x06\0\0\0\0\0\0\x04\x40",
+    59);
+
 // A fresh, empty folder for one test, removed with its content at the end.
 class Scratch {
  public:

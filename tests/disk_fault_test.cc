@@ -26,6 +26,7 @@
 
 #include "host/moa.h"
 #include "hostsim/host.h"
+#include "tests/data_file_helpers.h"
 #include "persist/serial.h"
 #include "tests/leak_check.h"
 
@@ -36,22 +37,11 @@ using hostsim::Host;
 using hostsim::HostValue;
 using hostsim::Plugin;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using qbdata::ReadFile;
+using qbdata::WriteFile;
 
 // The 59-byte data file of [1, "ab", #cd, 2.5]: what was saved before.
-const std::string kOldFile(
-    "myDF\x18\0\0\0\0\x01\0\0\x23\0\0\0\xDB\xEB\xCD\x5D\0\0\0\0"
-    "\x07\x04\0\0\0" "\x01\x01\0\0\0" "\x03\x02\0\0\0" "ab\0" "\x02\x03\0\0\0" "cd\0"
-    "\x06\0\0\0\0\0\0\x04\x40",
-    59);
+const std::string& kOldFile = qbdata::kSavedListFile;
 
 // The new value a save tries to write: a string of 10,000 bytes, a file of
 // 24 + 5 + 10,000 + 1 bytes.
