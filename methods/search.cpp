@@ -23,16 +23,15 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 constexpr size_t kSkipFirst = 40;
 constexpr size_t kGaveUp = static_cast<size_t>(-2);  // a path stopped; see its resume
 
-// Critical factorisation of the needle (Crochemore-Perrin): answers the start
-// of the right half and sets *period to the period of the needle's maximal
-// suffix under the chosen order. Needs length >= 1.
-size_t CriticalFactorization(const unsigned char* needle, size_t length, size_t* period) {
-  // Maximal suffix under the byte order, then under the reverse order; the
-  // later one of the two is a critical position. kNone + k wraps to k - 1.
+// The maximal suffix of the needle under the byte order, or under its
+// reverse: answers its start minus one (kNone + k wraps to k - 1) and sets
+// *period to its period.
+template <bool kReverse>
+size_t MaximalSuffix(const unsigned char* needle, size_t length, size_t* period) {
   size_t maxSuffix = kNone, j = 0, k = 1, p = 1;
   while (j + k < length) {
     const unsigned char a = needle[j + k], b = needle[maxSuffix + k];
-    if (a < b) {
+    if (kReverse ? b < a : a < b) {
       j += k;
       k = 1;
       p = j - maxSuffix;
@@ -49,30 +48,19 @@ size_t CriticalFactorization(const unsigned char* needle, size_t length, size_t*
     }
   }
   *period = p;
+  return maxSuffix;
+}
 
-  size_t maxSuffixRev = kNone;
-  j = 0;
-  k = p = 1;
-  while (j + k < length) {
-    const unsigned char a = needle[j + k], b = needle[maxSuffixRev + k];
-    if (b < a) {
-      j += k;
-      k = 1;
-      p = j - maxSuffixRev;
-    } else if (a == b) {
-      if (k != p) {
-        ++k;
-      } else {
-        j += p;
-        k = 1;
-      }
-    } else {
-      maxSuffixRev = j++;
-      k = p = 1;
-    }
-  }
+// Critical factorisation of the needle (Crochemore-Perrin): answers the start
+// of the right half and sets *period to the period of the needle's maximal
+// suffix under the chosen order. Needs length >= 1.
+size_t CriticalFactorization(const unsigned char* needle, size_t length, size_t* period) {
+  // The later of the two maximal suffixes is a critical position.
+  size_t periodRev = 0;
+  const size_t maxSuffix = MaximalSuffix<false>(needle, length, period);
+  const size_t maxSuffixRev = MaximalSuffix<true>(needle, length, &periodRev);
   if (maxSuffixRev + 1 < maxSuffix + 1) return maxSuffix + 1;
-  *period = p;
+  *period = periodRev;
   return maxSuffixRev + 1;
 }
 

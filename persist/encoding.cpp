@@ -152,6 +152,25 @@ bool CMMSerial::MeasureValue(const HostValue* value, int32_t kind, int nesting, 
 // ---------------------------------------------------------------------------
 // Write pass
 
+// Writes a record's entry: its kind byte and the bytes its converter gives,
+// by way of a zeroed local buffer. Nothing for a wide record while the wide
+// record service is absent; false when the entry does not fit the block.
+bool CMMSerial::WriteRecord(const HostValue* value, int32_t kind, WriteCursor* cursor) {
+  if (kind != kKindRecord4 && wideRecordService == nullptr) return true;
+  const uint32_t entry = kind == kKindRecord4    ? kRecord4Entry
+                         : kind == kKindRecord16 ? kRecord16Entry
+                                                 : kRecord64Entry;
+  if (!cursor->Room(entry)) return false;
+  uint8_t bytes[64] = {};
+  if (kind == kKindRecord4) fourByteRecordService->ValueToBytes4(value, bytes);
+  else if (kind == kKindRecord16) wideRecordService->ValueToBytes16(value, bytes);
+  else wideRecordService->ValueToBytes64(value, bytes);
+  cursor->pos[0] = static_cast<uint8_t>(kind);
+  std::memcpy(cursor->pos + 1, bytes, entry - 1);
+  cursor->pos += entry;
+  return true;
+}
+
 // Writes the entry of a value of a kind that holds no other entries (nothing
 // for a kind without an entry). Every byte of the entry is set, whatever the
 // host's converters write. False when the entry does not fit the block or a
@@ -216,35 +235,10 @@ bool CMMSerial::MeasureValue(const HostValue* value, int32_t kind, int nesting, 
       valueServices->ReturnString(value);
       return fits;
     }
-    case kKindRecord4: {
-      if (!cursor->Room(kRecord4Entry)) return false;
-      uint8_t bytes[4] = {};
-      fourByteRecordService->ValueToBytes4(value, bytes);
-      at[0] = static_cast<uint8_t>(kKindRecord4);
-      std::memcpy(at + 1, bytes, sizeof bytes);
-      cursor->pos += kRecord4Entry;
-      return true;
-    }
-    case kKindRecord16: {
-      if (wideRecordService == nullptr) return true;
-      if (!cursor->Room(kRecord16Entry)) return false;
-      uint8_t bytes[16] = {};
-      wideRecordService->ValueToBytes16(value, bytes);
-      at[0] = static_cast<uint8_t>(kKindRecord16);
-      std::memcpy(at + 1, bytes, sizeof bytes);
-      cursor->pos += kRecord16Entry;
-      return true;
-    }
-    case kKindRecord64: {
-      if (wideRecordService == nullptr) return true;
-      if (!cursor->Room(kRecord64Entry)) return false;
-      uint8_t bytes[64] = {};
-      wideRecordService->ValueToBytes64(value, bytes);
-      at[0] = static_cast<uint8_t>(kKindRecord64);
-      std::memcpy(at + 1, bytes, sizeof bytes);
-      cursor->pos += kRecord64Entry;
-      return true;
-    }
+    case kKindRecord4:
+    case kKindRecord16:
+    case kKindRecord64:
+      return WriteRecord(value, kind, cursor);
     default:
       return true;
   }

@@ -129,6 +129,7 @@ class CMMSerial {
   uint32_t MeasureScalar(const HostValue* value, int32_t kind);
   bool WriteValue(const HostValue* value, int32_t kind, int nesting, WriteCursor* cursor);
   bool WriteScalar(const HostValue* value, int32_t kind, WriteCursor* cursor);
+  bool WriteRecord(const HostValue* value, int32_t kind, WriteCursor* cursor);
   bool WriteCoordinates(const HostValue* value, int32_t count, WriteCursor* cursor);
   uint32_t ReadValue(HostValue* slot, int nesting, ReadCursor* cursor);
   uint32_t ReadText(HostValue* slot, uint8_t kind, ReadCursor* cursor);
