@@ -67,11 +67,9 @@ QB_TARGET_AVX2 inline FoldVectors MakeFoldVectors() {
           _mm256_set1_epi8(0x07)};
 }
 
-// Folds the 32 bytes at `at`; answers the bit mask of their 0 bytes.
+// The 32 bytes of v folded.
 template <bool kToLower>
-QB_TARGET_AVX2 inline uint32_t Fold32(unsigned char* at, const FoldVectors& k) {
-  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  const uint32_t zeros = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+QB_TARGET_AVX2 inline __m256i FoldVector(__m256i v, const FoldVectors& k) {
   const __m256i letter = _mm256_cmpgt_epi8(k.belowLimit, _mm256_add_epi8(v, k.toBottom));
   const __m256i ascii = _mm256_and_si256(letter, k.caseBit);
   v = kToLower ? _mm256_add_epi8(v, ascii) : _mm256_sub_epi8(v, ascii);
@@ -88,8 +86,34 @@ QB_TARGET_AVX2 inline uint32_t Fold32(unsigned char* at, const FoldVectors& k) {
     const __m256i hit = _mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(k.expect, slot));
     v = _mm256_add_epi8(v, _mm256_and_si256(hit, _mm256_shuffle_epi8(k.delta, slot)));
   }
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
+  return v;
+}
+
+// Folds the 32 bytes at `at`; answers the bit mask of their 0 bytes.
+template <bool kToLower>
+QB_TARGET_AVX2 inline uint32_t Fold32(unsigned char* at, const FoldVectors& k) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  const uint32_t zeros = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), FoldVector<kToLower>(v, k));
   return zeros;
+}
+
+// Whether the 32 bytes at text, folded, equal the 32 at folded.
+QB_TARGET_AVX2 inline bool FoldsTo32(const unsigned char* text, const unsigned char* folded, const FoldVectors& k) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text));
+  const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(folded));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(FoldVector<true>(v, k), f))) == 0xFFFFFFFFu;
+}
+
+// Needs size >= 32.
+QB_TARGET_AVX2 bool FoldsToAvx2(const unsigned char* text, const unsigned char* folded, size_t size) {
+  const FoldVectors k = MakeFoldVectors<true>();
+  size_t i = 0;
+  for (; size - i >= 32; i += 32) {
+    if (!FoldsTo32(text + i, folded + i, k)) return false;
+  }
+  // The last block overlaps bytes already compared.
+  return i == size || FoldsTo32(text + size - 32, folded + size - 32, k);
 }
 
 template <bool kToLower>
@@ -148,6 +172,18 @@ size_t FoldLowerText(char* text, size_t limit) {
   size_t i = 0;
   for (; i < limit && p[i] != 0; ++i) p[i] = kLowerTable[p[i]];
   return i;
+}
+
+bool FoldsTo(const char* text, const char* folded, size_t size) {
+  const auto* t = reinterpret_cast<const unsigned char*>(text);
+  const auto* f = reinterpret_cast<const unsigned char*>(folded);
+#if QB_X86
+  if (size >= 32 && CpuHasAvx2()) return FoldsToAvx2(t, f, size);
+#endif
+  for (size_t i = 0; i < size; ++i) {
+    if (kLowerTable[t[i]] != f[i]) return false;
+  }
+  return true;
 }
 
 void FoldUpper(char* text, size_t length) {

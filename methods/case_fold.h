@@ -51,6 +51,20 @@ consteval FoldTable MakeFoldTable(bool toLower) {
 inline constexpr FoldTable kLowerTable = MakeFoldTable(true);
 inline constexpr FoldTable kUpperTable = MakeFoldTable(false);
 
+// The bytes FoldLower turns into c: none (c is a capital), one (c itself,
+// for bytes without a case partner) or two (c and its capital). Where there
+// is one, both entries hold it.
+struct FoldPartners {
+  uint8_t bytes[2];
+  int count;
+};
+constexpr FoldPartners PartnersOf(uint8_t c) {
+  const uint8_t upper = kUpperTable[c];
+  if (kLowerTable[c] != c) return {{0, 0}, 0};
+  if (upper != c && kLowerTable[upper] == c) return {{c, upper}, 2};
+  return {{c, c}, 1};
+}
+
 // Folds `length` bytes in place.
 void FoldLower(char* text, size_t length);
 void FoldUpper(char* text, size_t length);
@@ -59,6 +73,10 @@ void FoldUpper(char* text, size_t length);
 // place, and answers its length (the place of that 0, or limit). Bytes
 // past the 0 may be folded too; nothing at or past `limit` is touched.
 size_t FoldLowerText(char* text, size_t limit);
+
+// Whether text[0, size) folded to lower case equals folded[0, size); the
+// text itself is not changed.
+bool FoldsTo(const char* text, const char* folded, size_t size);
 
 // The plain byte-by-byte fold the fast paths must equal.
 void FoldReference(const FoldTable& table, char* text, size_t length);

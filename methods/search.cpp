@@ -248,13 +248,61 @@ size_t Searcher::FindTwoWay(const char* text, size_t size, size_t from) {
 
 #if QB_X86
 namespace {
+// The bytes the filter looks for at a needle place: the needle's byte
+// itself, or, for a folded search, the one or two bytes that fold to it.
+struct FilterBytes {
+  __m256i a, b;
+};
+
+QB_TARGET_AVX2 inline FilterBytes ExactBytes(unsigned char c) {
+  const __m256i v = _mm256_set1_epi8(static_cast<char>(c));
+  return {v, v};
+}
+
+QB_TARGET_AVX2 inline __m256i Matches(__m256i v, const FilterBytes& k) {
+  return _mm256_or_si256(_mm256_cmpeq_epi8(v, k.a), _mm256_cmpeq_epi8(v, k.b));
+}
+
+// Candidates of the 32 starts at p, by the bytes that fold to the first and
+// last needle bytes.
+QB_TARGET_AVX2 inline uint32_t FoldedCandidates(const unsigned char* p, size_t length, const FilterBytes& first,
+                                                const FilterBytes& last) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + length - 1));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(Matches(a, first), Matches(b, last))));
+}
+
+template <bool kFolded>
+QB_TARGET_AVX2 inline uint32_t BlockCandidates(const unsigned char* p, size_t length, const FilterBytes& first,
+                                               const FilterBytes& last) {
+  return kFolded ? FoldedCandidates(p, length, first, last) : Candidates(p, length, first.a, last.a);
+}
+
+// Compares text[0, size) folded with the folded needle; adds the bytes it
+// looked at to *work.
+inline bool VerifyFolded(const unsigned char* text, const unsigned char* needle, size_t size, size_t* work) {
+  *work += size;
+  return FoldsTo(reinterpret_cast<const char*>(text), reinterpret_cast<const char*>(needle), size);
+}
+
 // The filter pass. Answers true with *out a position or kNotFound when it
 // has decided, or false with *out the first start not yet examined when the
-// budget ran out (or too few starts remain for a block).
+// budget ran out (or too few starts remain for a block). With kFolded the
+// text is compared as folded to lower case (the needle must be folded) and
+// is not changed.
+template <bool kFolded>
 QB_TARGET_AVX2 bool FilterAvx2(const unsigned char* text, size_t size, size_t from,
                                const unsigned char* needle, size_t m, size_t* out) {
-  const __m256i first = _mm256_set1_epi8(static_cast<char>(needle[0]));
-  const __m256i last = _mm256_set1_epi8(static_cast<char>(needle[m - 1]));
+  FilterBytes first, last;
+  if (kFolded) {
+    const FoldPartners f = PartnersOf(needle[0]), l = PartnersOf(needle[m - 1]);
+    if (f.count == 0 || l.count == 0) return *out = kNotFound, true;  // no byte folds to them
+    first = {_mm256_set1_epi8(static_cast<char>(f.bytes[0])), _mm256_set1_epi8(static_cast<char>(f.bytes[1]))};
+    last = {_mm256_set1_epi8(static_cast<char>(l.bytes[0])), _mm256_set1_epi8(static_cast<char>(l.bytes[1]))};
+  } else {
+    first = ExactBytes(needle[0]);
+    last = ExactBytes(needle[m - 1]);
+  }
   const size_t lastStart = size - m;  // the last start at which the needle fits
   size_t work = 0;
   size_t i = from;
@@ -263,19 +311,23 @@ QB_TARGET_AVX2 bool FilterAvx2(const unsigned char* text, size_t size, size_t fr
   auto verify = [&](size_t base, uint32_t mask, size_t* found) {
     for (; mask != 0; mask &= mask - 1) {
       const size_t at = base + static_cast<size_t>(__builtin_ctz(mask));
-      if (m <= 2 || VerifyAvx2(text + at + 1, needle + 1, m - 2, &work)) return *found = at, true;
+      if (m <= 2) return *found = at, true;
+      if (kFolded ? VerifyFolded(text + at + 1, needle + 1, m - 2, &work)
+                  : VerifyAvx2(text + at + 1, needle + 1, m - 2, &work)) {
+        return *found = at, true;
+      }
     }
     return false;
   };
   while (lastStart - i >= 31) {
     size_t found = 0;
     if (lastStart - i >= 63) {
-      const uint32_t lo = Candidates(text + i, m, first, last);
-      const uint32_t hi = Candidates(text + i + 32, m, first, last);
+      const uint32_t lo = BlockCandidates<kFolded>(text + i, m, first, last);
+      const uint32_t hi = BlockCandidates<kFolded>(text + i + 32, m, first, last);
       if ((lo | hi) != 0 && (verify(i, lo, &found) || verify(i + 32, hi, &found))) return *out = found, true;
       i += 64;
     } else {
-      if (verify(i, Candidates(text + i, m, first, last), &found)) return *out = found, true;
+      if (verify(i, BlockCandidates<kFolded>(text + i, m, first, last), &found)) return *out = found, true;
       i += 32;
     }
     if (work > Budget(i - from, m)) return *out = i, false;
@@ -286,7 +338,7 @@ QB_TARGET_AVX2 bool FilterAvx2(const unsigned char* text, size_t size, size_t fr
   if (lastStart - from >= 31) {
     const size_t base = lastStart - 31;
     size_t found = 0;
-    if (verify(base, Candidates(text + base, m, first, last) & (0xFFFFFFFFu << (i - base)), &found)) {
+    if (verify(base, BlockCandidates<kFolded>(text + base, m, first, last) & (0xFFFFFFFFu << (i - base)), &found)) {
       return *out = found, true;
     }
     return *out = kNotFound, true;
@@ -321,7 +373,7 @@ size_t Searcher::Find(const char* text, size_t size, size_t from) {
     }
     if (!filterGaveUp_) {
       size_t out = kNotFound;
-      if (FilterAvx2(t, size, from, needle_, length_, &out)) return out;
+      if (FilterAvx2<false>(t, size, from, needle_, length_, &out)) return out;
       // Too few starts left for a block is no failure of the filter.
       if (size - out >= length_ + 31) filterGaveUp_ = true;
       from = out;
@@ -393,6 +445,112 @@ bool SearchVectorAvailable() {
 }
 
 namespace {
+#if QB_X86
+// The one-pass scan for a byte (or either of two) or the text's end: 32
+// bytes a load, 128 a step. Every load is of an aligned 32-byte block, and
+// every step of four is of an aligned 128-byte group, which never crosses a
+// page: a block that holds a byte of the text may be read whole, bytes
+// before the text and past its end included, the way the C library's string
+// functions read. Those bytes are never reported (their bits are shifted
+// out or lie past the first 0 or the limit), and the loads are kept out of
+// the address checker's sight, which would take them for overruns.
+#define QB_WHOLE_BLOCKS __attribute__((target("avx2,bmi"), no_sanitize_address))
+
+QB_WHOLE_BLOCKS inline __m256i LoadBlock(uintptr_t at) { return *reinterpret_cast<const __m256i*>(at); }
+
+// 0 in every byte of v that is c1, c2 or 0.
+QB_WHOLE_BLOCKS inline __m256i Hits(__m256i v, __m256i c1, __m256i c2, bool two) {
+  __m256i z = _mm256_min_epu8(_mm256_xor_si256(v, c1), v);
+  if (two) z = _mm256_min_epu8(z, _mm256_xor_si256(v, c2));
+  return z;
+}
+
+QB_WHOLE_BLOCKS inline uint32_t ZeroMask(__m256i z) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(z, _mm256_setzero_si256())));
+}
+
+// The first place p >= from below `limit` (none: kNotFound) where text[p]
+// is b1, b2 or 0, or kNotFound. Needs text[from, the first 0 or limit) to
+// be readable.
+template <bool kTwo>
+QB_WHOLE_BLOCKS size_t ScanAvx2(const unsigned char* text, size_t from, size_t limit, unsigned char b1,
+                                unsigned char b2) {
+  const __m256i c1 = _mm256_set1_epi8(static_cast<char>(b1));
+  const __m256i c2 = _mm256_set1_epi8(static_cast<char>(b2));
+  const uintptr_t base = reinterpret_cast<uintptr_t>(text);
+  const uintptr_t start = base + from;
+  // The address past the last byte that may be reported.
+  const uintptr_t end = limit == kNotFound || limit > UINTPTR_MAX - base ? UINTPTR_MAX : base + limit;
+  auto place = [&](uintptr_t at) { return at < end ? static_cast<size_t>(at - base) : kNotFound; };
+  uintptr_t block = start & ~uintptr_t{31};
+  // The first block: the bytes before `from` shifted out.
+  uint32_t mask = ZeroMask(Hits(LoadBlock(block), c1, c2, kTwo)) >> (start - block);
+  if (mask != 0) return place(start + static_cast<uintptr_t>(__builtin_ctz(mask)));
+  for (block += 32; (block & 127) != 0; block += 32) {
+    if (block >= end) return kNotFound;
+    mask = ZeroMask(Hits(LoadBlock(block), c1, c2, kTwo));
+    if (mask != 0) return place(block + static_cast<uintptr_t>(__builtin_ctz(mask)));
+  }
+  for (; block < end; block += 128) {
+    const __m256i v0 = LoadBlock(block), v1 = LoadBlock(block + 32);
+    const __m256i v2 = LoadBlock(block + 64), v3 = LoadBlock(block + 96);
+    // The group's test: the bytes compared, and the least byte of each lane
+    // for the end (one compare for all four).
+    __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v0, c1), _mm256_cmpeq_epi8(v1, c1)),
+                                  _mm256_or_si256(_mm256_cmpeq_epi8(v2, c1), _mm256_cmpeq_epi8(v3, c1)));
+    if (kTwo) {
+      any = _mm256_or_si256(any, _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v0, c2), _mm256_cmpeq_epi8(v1, c2)),
+                                                 _mm256_or_si256(_mm256_cmpeq_epi8(v2, c2), _mm256_cmpeq_epi8(v3, c2))));
+    }
+    const __m256i least = _mm256_min_epu8(_mm256_min_epu8(v0, v1), _mm256_min_epu8(v2, v3));
+    any = _mm256_or_si256(any, _mm256_cmpeq_epi8(least, _mm256_setzero_si256()));
+    if (_mm256_movemask_epi8(any) == 0) continue;
+    // Which of the four: the first with a hit.
+    const uint64_t low = static_cast<uint64_t>(ZeroMask(Hits(v0, c1, c2, kTwo))) |
+                         static_cast<uint64_t>(ZeroMask(Hits(v1, c1, c2, kTwo))) << 32;
+    if (low != 0) return place(block + static_cast<uintptr_t>(__builtin_ctzll(low)));
+    const uint64_t high = static_cast<uint64_t>(ZeroMask(Hits(v2, c1, c2, kTwo))) |
+                          static_cast<uint64_t>(ZeroMask(Hits(v3, c1, c2, kTwo))) << 32;
+    return place(block + 64 + static_cast<uintptr_t>(__builtin_ctzll(high)));
+  }
+  return kNotFound;
+}
+#endif
+
+// The first place p >= from, before the text's first 0 and below `limit`,
+// where text[p] folds to the folded byte c; or kNotFound. The text is not
+// changed.
+size_t FindFoldedByte(const char* text, size_t from, size_t limit, unsigned char c, bool vector) {
+  const FoldPartners partners = PartnersOf(c);
+  if (partners.count == 0) return kNotFound;
+  const unsigned char b1 = partners.bytes[0], b2 = partners.bytes[1];
+  const auto* t = reinterpret_cast<const unsigned char*>(text);
+#if QB_X86
+  if (vector) {
+    const size_t at = partners.count == 2 ? ScanAvx2<true>(t, from, limit, b1, b2) : ScanAvx2<false>(t, from, limit, b1, b1);
+    return at != kNotFound && t[at] != 0 ? at : kNotFound;
+  }
+#endif
+  for (size_t i = from; i < limit && t[i] != 0; ++i) {
+    if (t[i] == b1 || t[i] == b2) return i;
+  }
+  return kNotFound;
+}
+
+// The first place p >= from before the text's first 0 where text[p] is c
+// (not 0), or kNotFound.
+size_t FindByte(const char* text, size_t from, unsigned char c, bool vector) {
+#if QB_X86
+  if (vector) {
+    const auto* t = reinterpret_cast<const unsigned char*>(text);
+    const size_t at = ScanAvx2<false>(t, from, kNotFound, c, c);
+    return at != kNotFound && t[at] != 0 ? at : kNotFound;
+  }
+#endif
+  const char* hit = std::strchr(text + from, static_cast<char>(c));
+  return hit != nullptr ? static_cast<size_t>(hit - text) : kNotFound;
+}
+
 // Bytes measured (and folded) ahead of the search at a time: small enough to
 // stay in the nearest caches, large enough that a block's set-up is noise.
 constexpr size_t kTextBlock = size_t{32} << 10;
@@ -400,26 +558,55 @@ constexpr size_t kTextBlock = size_t{32} << 10;
 // The text is searched through a window [0, end) that grows a block at a
 // time; each search takes the starts the last window could not hold.
 size_t FindInTextImpl(Searcher& searcher, char* text, const char* constText, size_t limit, size_t from,
-                      bool foldLower) {
+                      bool foldLower, bool vector) {
   const size_t m = searcher.length();
   // The bytes before from are never compared, only checked for the end.
   if (from >= limit || std::memchr(constText, 0, from) != nullptr) return kNotFound;
   if (constText[from] == '\0') return kNotFound;
   if (m == 0) return from;
-  if (m == 1 && !foldLower && limit == kNotFound) {
-    const char* hit = std::strchr(constText + from, searcher.needle()[0]);
-    return hit != nullptr ? static_cast<size_t>(hit - constText) : kNotFound;
-  }
+  const auto* needle = reinterpret_cast<const unsigned char*>(searcher.needle());
+  // One needle byte: one pass for it (or the bytes that fold to it) and the end.
+  if (m == 1 && foldLower) return FindFoldedByte(constText, from, limit, needle[0], vector);
+  if (m == 1 && limit == kNotFound) return FindByte(constText, from, needle[0], vector);
   const size_t block = std::max(kTextBlock, 4 * m);
   size_t measured = from;  // [0, measured) holds no 0
   size_t next = from;      // first start not yet searched
+  // A folded search first compares folded bytes in registers, leaving the
+  // text as it is; should that filter give up, the rest of the text is
+  // folded in place as measured and searched exactly.
+  bool fused = foldLower && vector && QB_X86;
+  bool foldAhead = foldLower && !fused;
+  // The search of the measured text by every path, or by the one every
+  // CPU has.
+  auto search = [&](size_t size, size_t start) {
+    return vector ? searcher.Find(constText, size, start) : searcher.FindTwoWay(constText, size, start);
+  };
   for (;;) {
     const size_t want = std::min(block, limit - measured);
-    const size_t got = foldLower ? FoldLowerText(text + measured, want) : TextLength(constText + measured, want);
+    const size_t got = foldAhead ? FoldLowerText(text + measured, want) : TextLength(constText + measured, want);
     measured += got;
     const bool atEnd = got < want || measured == limit;
     if (measured - next >= m) {
-      const size_t at = searcher.Find(constText, measured, next);
+      size_t at = kNotFound;
+#if QB_X86
+      if (fused) {
+        size_t out = kNotFound;
+        const auto* t = reinterpret_cast<const unsigned char*>(constText);
+        if (FilterAvx2<true>(t, measured, next, needle, m, &out)) {
+          at = out;
+        } else {
+          // From here on the text is folded before it is searched.
+          fused = false;
+          foldAhead = true;
+          FoldLower(text + out, measured - out);
+          at = search(measured, out);
+        }
+      } else {
+        at = search(measured, next);
+      }
+#else
+      at = search(measured, next);
+#endif
       if (at != kNotFound) return at;
       next = measured - m + 1;
     }
@@ -429,11 +616,21 @@ size_t FindInTextImpl(Searcher& searcher, char* text, const char* constText, siz
 }  // namespace
 
 size_t FindInText(Searcher& searcher, char* text, size_t limit, size_t from, bool foldLower) {
-  return FindInTextImpl(searcher, text, text, limit, from, foldLower);
+  static const bool vector = SearchVectorAvailable();
+  return FindInTextImpl(searcher, text, text, limit, from, foldLower, vector);
 }
 
 size_t FindInText(Searcher& searcher, const char* text, size_t from) {
-  return FindInTextImpl(searcher, nullptr, text, kNotFound, from, false);
+  static const bool vector = SearchVectorAvailable();
+  return FindInTextImpl(searcher, nullptr, text, kNotFound, from, false, vector);
+}
+
+size_t FindInTextPortable(Searcher& searcher, char* text, size_t limit, size_t from, bool foldLower) {
+  return FindInTextImpl(searcher, text, text, limit, from, foldLower, false);
+}
+
+size_t FindInTextPortable(Searcher& searcher, const char* text, size_t from) {
+  return FindInTextImpl(searcher, nullptr, text, kNotFound, from, false, false);
 }
 
 size_t FindFirst(const char* text, size_t size, const char* needle, size_t length, size_t from) {

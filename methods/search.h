@@ -69,12 +69,17 @@ class Searcher {
 // The first position p >= from where the needle stands in a 0-terminated
 // text, reading the text only up to its terminator (or `limit` bytes, where
 // that comes first). A from at or past the text's end finds nothing, an
-// empty needle included. With `foldLower` the text is folded to lower case
-// (FoldLower) as far as the search reads it; the needle must be folded
-// already. The terminator is found as the search goes, block by block, so
-// each byte is fetched from memory once.
+// empty needle included. With `foldLower` the text's bytes compare as
+// folded to lower case (FoldLower); the needle must be folded already. The
+// text may be left folded, wholly or in part, as far as the search read it.
+// The terminator is found as the search goes, so each byte is fetched from
+// memory once.
 size_t FindInText(Searcher& searcher, char* text, size_t limit, size_t from, bool foldLower);
 size_t FindInText(Searcher& searcher, const char* text, size_t from);
+
+// The same by the paths every CPU has (no vector instructions), for tests.
+size_t FindInTextPortable(Searcher& searcher, char* text, size_t limit, size_t from, bool foldLower);
+size_t FindInTextPortable(Searcher& searcher, const char* text, size_t from);
 
 // The places of one byte in text[0, size), in order, 32 at a time: for
 // texts where the byte stands densely, without a call per place.
