@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <map>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -37,34 +39,92 @@ struct Payload {
   int32_t borrows = 0;     // BorrowString without ReturnString
 };
 
-// One cell of the value table. A handle names it as word[0] = index + 1,
-// word[1] = generation; the generation moves on when the cell is freed, so a
-// stale handle never reaches the cell's next value.
+// Kinds whose cells own a payload (text, record bytes or elements), as a
+// bit per kind code.
+inline constexpr uint32_t kHeavyKinds =
+    1u << static_cast<int>(Kind::kString) | 1u << static_cast<int>(Kind::kList) |
+    1u << static_cast<int>(Kind::kPoint) | 1u << static_cast<int>(Kind::kRect) |
+    1u << static_cast<int>(Kind::kPropList) | 1u << static_cast<int>(Kind::kRecord4) |
+    1u << static_cast<int>(Kind::kRecord16) | 1u << static_cast<int>(Kind::kRecord64);
+inline bool IsHeavyCode(uint32_t code) { return code < 32 && ((kHeavyKinds >> code) & 1u) != 0; }
+
+// One cell of the value table, 16 bytes, so that a walk over many values
+// reads as few cache lines as it can. A handle names it as word[0] =
+// index + 1, word[1] = generation; the generation moves on when the cell is
+// freed (24 bits, wrapping past 0 to 1), so a stale handle does not reach the
+// cell's next value.
 struct Cell {
-  Kind kind = Kind::kVoid;
-  uint32_t refs = 0;       // 0: the cell is free
-  uint32_t generation = 1;
-  uint32_t nextFree = 0;
+  static constexpr uint32_t kFreeCode = 0xFF;  // code of a free cell
+  static constexpr uint32_t kGenerationMask = 0xFFFFFF;
+  // Live: the references (at least 1). Free: index + 1 of the next free
+  // cell, 0 = none.
+  uint32_t refs;
+  // The generation in the low 24 bits, the value's Kind (or kFreeCode) in
+  // the high 8. Always read and written whole: a byte store followed by a
+  // word load of the same bytes would stall the processor's store buffer.
+  uint32_t tag;
   union {
     int32_t integer;
     double number;
     int32_t symbol;
+    // Heavy kinds: the payload the cell owns. A free cell keeps here an
+    // emptied payload for its next heavy value (lean mode), or null.
+    Payload* payload;
   };
-  std::unique_ptr<Payload> payload;
-  Cell() : number(0) {}
+  Cell() : refs(0), tag(kFreeCode << 24 | 1), payload(nullptr) {}
+  uint32_t code() const { return tag >> 24; }
+  uint32_t generation() const { return tag & kGenerationMask; }
+  Kind kind() const { return static_cast<Kind>(code()); }
+  bool free() const { return code() == kFreeCode; }
+  bool heavy() const { return IsHeavyCode(code()); }
+  void setCode(uint32_t code) { tag = code << 24 | generation(); }
 };
+static_assert(sizeof(Cell) == 16, "a cell is two words");
 
 class ValueTable {
  public:
-  // A new value of `kind` with one reference; heavy kinds get a payload.
-  // Invalidates Cell pointers obtained before.
-  HostValue make(Kind kind, uint32_t* index = nullptr);
+  ValueTable() = default;
+  ~ValueTable();
+  ValueTable(const ValueTable&) = delete;
+  ValueTable& operator=(const ValueTable&) = delete;
+
+  // A new value of `kind` with one reference, its number 0; heavy kinds get
+  // an empty payload. Leaves its cell in *made when asked. Invalidates Cell
+  // pointers obtained before.
+  HostValue make(Kind kind, Cell** made = nullptr) {
+    uint32_t i;
+    if (freeHead_ != 0) {
+      i = freeHead_ - 1;
+      freeHead_ = cells_[i].refs;
+      // The free list is a chain through the cells: fetch the next link now.
+      if (freeHead_ != 0) __builtin_prefetch(&cells_[freeHead_ - 1]);
+    } else {
+      i = static_cast<uint32_t>(cells_.size());
+      cells_.emplace_back();
+    }
+    Cell& c = cells_[i];
+    Payload* kept = c.payload;  // a free cell's union holds its kept payload or null
+    c.setCode(static_cast<uint32_t>(kind));
+    c.refs = 1;
+    if (c.heavy()) {
+      c.payload = kept != nullptr ? kept : takePayload();
+    } else {
+      if (kept != nullptr) sparePayloads_.push_back(kept);
+      c.number = 0;
+    }
+    ++live;
+    ++refs;
+    if (made != nullptr) *made = &c;
+    return HostValue{{i + 1, c.generation()}};
+  }
   // The live cell a non-void handle names, or null.
   Cell* find(const HostValue& v) {
     const uint32_t i = IndexOf(v);
     if (v.word[0] == 0 || i >= cells_.size()) return nullptr;
     Cell& c = cells_[i];
-    return c.refs != 0 && c.generation == v.word[1] ? &c : nullptr;
+    // One compare: the tag of a live cell of that generation.
+    const uint32_t t = c.tag;
+    return (t >> 24) != Cell::kFreeCode && (t & Cell::kGenerationMask) == v.word[1] ? &c : nullptr;
   }
   const Cell* find(const HostValue& v) const { return const_cast<ValueTable*>(this)->find(v); }
   // One more reference (void: nothing). False when not live.
@@ -82,8 +142,8 @@ class ValueTable {
     if (qb::IsVoid(v)) return true;
     Cell* top = find(v);
     if (top == nullptr) return false;
-    // A reference others share, or a value that holds nothing: no walk.
-    if (top->refs > 1 || !top->payload) {
+    // A reference others share, or a value that holds no others: no walk.
+    if (top->refs > 1 || !top->heavy() || top->payload->items.empty()) {
       --refs;
       if (--top->refs == 0) freeCell(*top, IndexOf(v));
       return true;
@@ -104,26 +164,44 @@ class ValueTable {
 
  private:
   static uint32_t IndexOf(const HostValue& v) { return v.word[0] - 1; }
-  // Puts a cell whose last reference went on the free list.
+  // Puts a cell whose last reference went on the free list; its payload is
+  // emptied and kept in the cell (lean mode) or deleted.
   void freeCell(Cell& c, uint32_t i) {
-    c.kind = Kind::kVoid;
-    if (++c.generation == 0) c.generation = 1;
-    c.nextFree = freeHead_;
+    if (c.heavy()) {
+      borrowed -= c.payload->borrows;
+      c.payload = recycle(c.payload);
+    } else {
+      c.payload = nullptr;
+    }
+    uint32_t generation = (c.tag + 1) & Cell::kGenerationMask;
+    if (generation == 0) generation = 1;
+    c.tag = Cell::kFreeCode << 24 | generation;
+    c.refs = freeHead_;
     freeHead_ = i + 1;
     --live;
   }
-  // Drops the last reference on cell i, which holds a payload, and releases
-  // what it holds, walking with its own stack.
+  // Drops the last reference on cell i, whose payload holds elements, and
+  // releases what it holds, walking with its own stack.
   void releaseLast(uint32_t i);
-  std::unique_ptr<Payload> takePayload();
-  void givePayload(std::unique_ptr<Payload> p);
+  // An empty payload for a new heavy value: the one the cell kept, a spare
+  // one, or a new one.
+  Payload* takePayload();
+  // A payload whose value is gone, emptied for reuse; null when it is not
+  // kept (test mode, or it grew large), and then deleted.
+  Payload* recycle(Payload* p);
   std::vector<Cell> cells_;
-  // Payloads of freed values kept empty for the next heavy value, so that
-  // making and releasing many small strings and lists costs no allocation.
-  std::vector<std::unique_ptr<Payload>> sparePayloads_;
+  // Payloads kept empty for the next heavy value, so that making and
+  // releasing many small strings and lists costs no allocation: those that
+  // free cells held when a light value took the cell.
+  std::vector<Payload*> sparePayloads_;
   uint32_t freeHead_ = 0;  // index + 1 of the first free cell, 0 = none
   std::vector<std::string> symbols_;  // id = position + 1
-  std::unordered_map<std::string, int32_t> symbolIds_;
+  // Looked up by string_view, so interning a known name makes no string.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  std::unordered_map<std::string, int32_t, NameHash, std::equal_to<>> symbolIds_;
 };
 
 // The allocator: every block sits between guard bytes, new memory is filled

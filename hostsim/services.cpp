@@ -122,7 +122,7 @@ int32_t QB_CALL ValValueKind(void* self, const HostValue* v, int32_t* kind) {
     return kOk;
   }
   Cell* c = HostOf(self).cellOf(v);
-  StoreOut(kind, c != nullptr ? static_cast<int32_t>(c->kind) : int32_t{0});
+  StoreOut(kind, c != nullptr ? static_cast<int32_t>(c->kind()) : int32_t{0});
   return c != nullptr ? kOk : kErrBadValue;
 }
 
@@ -138,11 +138,11 @@ int32_t QB_CALL ValValueToInt(void* self, const HostValue* v, int32_t* out) {
   if (v == nullptr || out == nullptr) return kErrBadArgument;
   Cell* c = HostOf(self).cellOf(v);
   if (c == nullptr) return kErrWrongKind;
-  if (c->kind == Kind::kInteger) {
+  if (c->kind() == Kind::kInteger) {
     StoreOut(out, c->integer);
     return kOk;
   }
-  if (c->kind == Kind::kFloat && std::isfinite(c->number)) {
+  if (c->kind() == Kind::kFloat && std::isfinite(c->number)) {
     const double r = std::round(c->number);
     if (r >= -2147483648.0 && r <= 2147483647.0) {
       StoreOut(out, static_cast<int32_t>(r));
@@ -155,7 +155,7 @@ int32_t QB_CALL ValValueToInt(void* self, const HostValue* v, int32_t* out) {
 int32_t QB_CALL ValValueToSymbolId(void* self, const HostValue* v, int32_t* id) {
   if (v == nullptr || id == nullptr) return kErrBadArgument;
   Cell* c = HostOf(self).cellOf(v);
-  if (c == nullptr || c->kind != Kind::kSymbol) return kErrWrongKind;
+  if (c == nullptr || c->kind() != Kind::kSymbol) return kErrWrongKind;
   StoreOut(id, c->symbol);
   return kOk;
 }
@@ -164,15 +164,15 @@ int32_t QB_CALL ValValueToDouble(void* self, const HostValue* v, double* out) {
   if (v == nullptr || out == nullptr) return kErrBadArgument;
   Cell* c = HostOf(self).cellOf(v);
   if (c == nullptr) return kErrWrongKind;
-  if (c->kind == Kind::kFloat) return StoreOut(out, c->number), kOk;
-  if (c->kind == Kind::kInteger) return StoreOut(out, static_cast<double>(c->integer)), kOk;
+  if (c->kind() == Kind::kFloat) return StoreOut(out, c->number), kOk;
+  if (c->kind() == Kind::kInteger) return StoreOut(out, static_cast<double>(c->integer)), kOk;
   return kErrWrongKind;
 }
 
 // The string cell a handle names, or null (counted when not live).
 Cell* StringCell(void* self, const HostValue* v) {
   Cell* c = HostOf(self).cellOf(v);
-  return c != nullptr && c->kind == Kind::kString ? c : nullptr;
+  return c != nullptr && c->kind() == Kind::kString ? c : nullptr;
 }
 
 int32_t QB_CALL ValStringLength(void* self, const HostValue* v, int32_t* length) {
@@ -228,8 +228,9 @@ int32_t QB_CALL ValReturnString(void* self, const HostValue* v) {
 int32_t QB_CALL ValIntToValue(void* self, int32_t n, HostValue* out) {
   if (out == nullptr) return kErrBadArgument;
   Host::Impl& h = HostOf(self);
-  HostValue v = h.values.make(Kind::kInteger);
-  h.values.find(v)->integer = n;
+  Cell* c;
+  HostValue v = h.values.make(Kind::kInteger, &c);
+  c->integer = n;
   return Answer(out, v);
 }
 
@@ -237,16 +238,18 @@ int32_t QB_CALL ValSymbolIdToValue(void* self, int32_t id, HostValue* out) {
   if (out == nullptr) return kErrBadArgument;
   Host::Impl& h = HostOf(self);
   if (h.values.symbolName(id) == nullptr) return Answer(out, qb::kVoidValue, qb::kErrNotFound);
-  HostValue v = h.values.make(Kind::kSymbol);
-  h.values.find(v)->symbol = id;
+  Cell* c;
+  HostValue v = h.values.make(Kind::kSymbol, &c);
+  c->symbol = id;
   return Answer(out, v);
 }
 
 int32_t QB_CALL ValDoubleToValue(void* self, double d, HostValue* out) {
   if (out == nullptr) return kErrBadArgument;
   Host::Impl& h = HostOf(self);
-  HostValue v = h.values.make(Kind::kFloat);
-  h.values.find(v)->number = d;
+  Cell* c;
+  HostValue v = h.values.make(Kind::kFloat, &c);
+  c->number = d;
   return Answer(out, v);
 }
 
@@ -254,8 +257,9 @@ int32_t QB_CALL ValMakeString(void* self, const char* text, HostValue* out) {
   if (out == nullptr) return kErrBadArgument;
   if (text == nullptr) return Answer(out, qb::kVoidValue, kErrBadArgument);
   Host::Impl& h = HostOf(self);
-  HostValue v = h.values.make(Kind::kString);
-  Payload& p = *h.values.find(v)->payload;
+  Cell* c;
+  HostValue v = h.values.make(Kind::kString, &c);
+  Payload& p = *c->payload;
   p.bytes.assign(text);
   p.textLength = static_cast<int32_t>(p.bytes.size());
   return Answer(out, v);
@@ -336,10 +340,14 @@ int32_t QB_CALL ListListAppend(void* self, HostValue* list, const HostValue* v) 
   Host::Impl& h = HostOf(self);
   if (list == nullptr || v == nullptr) return kErrBadArgument;
   Cell* c = h.cellOf(list);
-  if (c == nullptr || c->kind != Kind::kList) return kErrWrongKind;
-  if (!Keepable(h, v)) return kErrBadValue;
+  if (c == nullptr || c->kind() != Kind::kList) return kErrWrongKind;
   const HostValue item = LoadValue(v);
-  h.values.addRef(item);
+  if (!qb::IsVoid(item)) {
+    Cell* kept = h.cellOf(v);  // a dead handle is counted and refused
+    if (kept == nullptr) return kErrBadValue;
+    ++kept->refs;
+    ++h.values.refs;
+  }
   c->payload->items.push_back(item);
   return kOk;
 }
@@ -348,8 +356,8 @@ int32_t QB_CALL ListListCount(void* self, const HostValue* list) {
   if (list == nullptr) return 0;
   Cell* c = HostOf(self).cellOf(list);
   if (c == nullptr) return 0;
-  if (IsSequence(c->kind)) return static_cast<int32_t>(c->payload->items.size());
-  if (c->kind == Kind::kPropList) return static_cast<int32_t>(c->payload->items.size() / 2);
+  if (IsSequence(c->kind())) return static_cast<int32_t>(c->payload->items.size());
+  if (c->kind() == Kind::kPropList) return static_cast<int32_t>(c->payload->items.size() / 2);
   return 0;
 }
 
@@ -357,7 +365,7 @@ int32_t QB_CALL ListListCount(void* self, const HostValue* list) {
 // value (keys = false) or key of pair `index` of a property list; -1 outside.
 int64_t Position(const Cell& c, int32_t index, bool key) {
   const int64_t n = static_cast<int64_t>(c.payload->items.size());
-  if (c.kind == Kind::kPropList) {
+  if (c.kind() == Kind::kPropList) {
     if (index < 1 || index > n / 2) return -1;
     return 2 * (int64_t{index} - 1) + (key ? 0 : 1);
   }
@@ -373,7 +381,7 @@ int32_t QB_CALL ListListGetAt(void* self, const HostValue* list, int32_t index, 
                                  h.faults.failListGetAtIndex == index))
     return Answer(out, qb::kVoidValue, kErrInjected);
   Cell* c = h.cellOf(list);
-  if (c == nullptr || !(IsSequence(c->kind) || c->kind == Kind::kPropList))
+  if (c == nullptr || !(IsSequence(c->kind()) || c->kind() == Kind::kPropList))
     return Answer(out, qb::kVoidValue, kErrWrongKind);
   const int64_t at = Position(*c, index, false);
   if (at < 0) return Answer(out, qb::kVoidValue, kErrBadIndex);
@@ -386,13 +394,13 @@ int32_t QB_CALL ListListSetAt(void* self, HostValue* list, int32_t index, const 
   Host::Impl& h = HostOf(self);
   if (list == nullptr || v == nullptr) return kErrBadArgument;
   Cell* c = h.cellOf(list);
-  if (c == nullptr || !IsSequence(c->kind)) return kErrWrongKind;
+  if (c == nullptr || !IsSequence(c->kind())) return kErrWrongKind;
   if (!Keepable(h, v)) return kErrBadValue;
   const HostValue item = LoadValue(v);
-  if (c->kind != Kind::kList) {
+  if (c->kind() != Kind::kList) {
     const Cell* coordinate = h.values.find(item);
     if (coordinate == nullptr ||
-        (coordinate->kind != Kind::kInteger && coordinate->kind != Kind::kFloat))
+        (coordinate->kind() != Kind::kInteger && coordinate->kind() != Kind::kFloat))
       return kErrWrongKind;
   }
   const int64_t at = Position(*c, index, false);
@@ -410,7 +418,7 @@ int32_t QB_CALL ListPropListAppend(void* self, HostValue* list, const HostValue*
   Host::Impl& h = HostOf(self);
   if (list == nullptr || key == nullptr || v == nullptr) return kErrBadArgument;
   Cell* c = h.cellOf(list);
-  if (c == nullptr || c->kind != Kind::kPropList) return kErrWrongKind;
+  if (c == nullptr || c->kind() != Kind::kPropList) return kErrWrongKind;
   if (!Keepable(h, key) || !Keepable(h, v)) return kErrBadValue;
   const HostValue k = LoadValue(key), value = LoadValue(v);
   h.values.addRef(k);
@@ -429,7 +437,7 @@ int32_t QB_CALL ListPropListKeyAt(void* self, const HostValue* list, int32_t ind
                                      h.faults.failPropListKeyAtIndex == index))
     return Answer(key, qb::kVoidValue, kErrInjected);
   Cell* c = h.cellOf(list);
-  if (c == nullptr || c->kind != Kind::kPropList) return Answer(key, qb::kVoidValue, kErrWrongKind);
+  if (c == nullptr || c->kind() != Kind::kPropList) return Answer(key, qb::kVoidValue, kErrWrongKind);
   const int64_t at = Position(*c, index, true);
   if (at < 0) return Answer(key, qb::kVoidValue, kErrBadIndex);
   const HostValue k = c->payload->items[static_cast<size_t>(at)];
@@ -459,7 +467,7 @@ template <Kind kKind, size_t kSize>
 int32_t QB_CALL RecordToBytes(void* self, const HostValue* v, uint8_t* out) {
   if (v == nullptr || out == nullptr) return kErrBadArgument;
   Cell* c = HostOf(self).cellOf(v);
-  if (c == nullptr || c->kind != kKind) return kErrWrongKind;
+  if (c == nullptr || c->kind() != kKind) return kErrWrongKind;
   std::memcpy(out, c->payload->bytes.data(), kSize);
   return kOk;
 }
@@ -469,8 +477,9 @@ int32_t QB_CALL BytesToRecord(void* self, const uint8_t* in, HostValue* out) {
   if (out == nullptr) return kErrBadArgument;
   if (in == nullptr) return Answer(out, qb::kVoidValue, kErrBadArgument);
   Host::Impl& h = HostOf(self);
-  HostValue v = h.values.make(kKind);
-  h.values.find(v)->payload->bytes.assign(reinterpret_cast<const char*>(in), kSize);
+  Cell* c;
+  HostValue v = h.values.make(kKind, &c);
+  c->payload->bytes.assign(reinterpret_cast<const char*>(in), kSize);
   return Answer(out, v);
 }
 

@@ -10,73 +10,40 @@ namespace hostsim {
 
 namespace {
 
-bool IsHeavy(Kind k) {
-  switch (k) {
-    case Kind::kString: case Kind::kList: case Kind::kPoint: case Kind::kRect:
-    case Kind::kPropList: case Kind::kRecord4: case Kind::kRecord16: case Kind::kRecord64:
-      return true;
-    default:
-      return false;
-  }
-}
-
 size_t RecordSize(Kind k) {
   return k == Kind::kRecord4 ? 4 : k == Kind::kRecord16 ? 16 : k == Kind::kRecord64 ? 64 : 0;
 }
 
 }  // namespace
 
-HostValue ValueTable::make(Kind kind, uint32_t* index) {
-  uint32_t i;
-  if (freeHead_ != 0) {
-    i = freeHead_ - 1;
-    freeHead_ = cells_[i].nextFree;
-  } else {
-    i = static_cast<uint32_t>(cells_.size());
-    cells_.emplace_back();
-  }
-  Cell& c = cells_[i];
-  c.kind = kind;
-  c.refs = 1;
-  c.nextFree = 0;
-  c.number = 0;
-  if (IsHeavy(kind)) c.payload = takePayload();
-  ++live;
-  ++refs;
-  if (index != nullptr) *index = i;
-  return HostValue{{i + 1, c.generation}};
+ValueTable::~ValueTable() {
+  for (Cell& c : cells_)
+    if (c.heavy() || c.free()) delete c.payload;  // a free cell's payload may be null
+  for (Payload* p : sparePayloads_) delete p;
 }
 
-std::unique_ptr<Payload> ValueTable::takePayload() {
-  if (sparePayloads_.empty()) return std::make_unique<Payload>();
-  std::unique_ptr<Payload> p = std::move(sparePayloads_.back());
+Payload* ValueTable::takePayload() {
+  if (sparePayloads_.empty()) return new Payload;
+  Payload* p = sparePayloads_.back();
   sparePayloads_.pop_back();
   return p;
 }
 
-void ValueTable::givePayload(std::unique_ptr<Payload> p) {
+Payload* ValueTable::recycle(Payload* p) {
   // Only small payloads are kept: a long text or list gives its memory back.
-  constexpr size_t kKeptBytes = 64, kKeptItems = 8, kKeptPayloads = size_t{1} << 20;
-  if (!keepPayloads || p->bytes.capacity() > kKeptBytes || p->items.capacity() > kKeptItems ||
-      sparePayloads_.size() >= kKeptPayloads)
-    return;
+  constexpr size_t kKeptBytes = 64, kKeptItems = 8;
+  if (!keepPayloads || p->bytes.capacity() > kKeptBytes || p->items.capacity() > kKeptItems) {
+    delete p;
+    return nullptr;
+  }
   p->bytes.clear();
   p->items.clear();
   p->textLength = 0;
   p->borrows = 0;
-  sparePayloads_.push_back(std::move(p));
+  return p;
 }
 
 void ValueTable::releaseLast(uint32_t top) {
-  Cell& t = cells_[top];
-  if (t.payload->items.empty()) {  // a text, a record or an empty container: no walk
-    --refs;
-    --t.refs;
-    borrowed -= t.payload->borrows;
-    givePayload(std::move(t.payload));
-    freeCell(t, top);
-    return;
-  }
   std::vector<uint32_t> pending{top};
   while (!pending.empty()) {
     const uint32_t i = pending.back();
@@ -84,47 +51,40 @@ void ValueTable::releaseLast(uint32_t top) {
     Cell& c = cells_[i];
     --refs;
     if (--c.refs != 0) continue;
-    if (c.payload) {
+    if (c.heavy())
       for (const HostValue& item : c.payload->items)
         if (!qb::IsVoid(item)) pending.push_back(IndexOf(item));
-      borrowed -= c.payload->borrows;
-      givePayload(std::move(c.payload));
-    }
     freeCell(c, i);
   }
 }
 
-// A live cell's nextFree is unused, so it counts the references the walk
-// has taken away; every cell touched is set back to 0 at the end.
+// Counts, per cell touched, the references the walk has taken away.
 void ValueTable::releaseFootprint(const HostValue& v, int64_t* cells, int64_t* refsOut) const {
   *cells = 0;
   *refsOut = 0;
   if (qb::IsVoid(v) || find(v) == nullptr) return;
-  auto& table = const_cast<std::vector<Cell>&>(cells_);
-  std::vector<uint32_t> touched;
+  std::unordered_map<uint32_t, uint32_t> taken;
   std::vector<uint32_t> pending{IndexOf(v)};
   while (!pending.empty()) {
     const uint32_t i = pending.back();
     pending.pop_back();
     ++*refsOut;
-    Cell& c = table[i];
-    if (c.nextFree == 0) touched.push_back(i);
-    if (++c.nextFree != c.refs) continue;
+    const Cell& c = cells_[i];
+    if (++taken[i] != c.refs) continue;
     ++*cells;
-    if (c.payload)
+    if (c.heavy())
       for (const HostValue& item : c.payload->items)
         if (!qb::IsVoid(item)) pending.push_back(IndexOf(item));
   }
-  for (uint32_t i : touched) table[i].nextFree = 0;
 }
 
 int32_t ValueTable::intern(std::string_view name) {
-  auto [it, fresh] = symbolIds_.try_emplace(std::string(name), 0);
-  if (fresh) {
-    symbols_.emplace_back(name);
-    it->second = static_cast<int32_t>(symbols_.size());
-  }
-  return it->second;
+  auto it = symbolIds_.find(name);
+  if (it != symbolIds_.end()) return it->second;
+  symbols_.emplace_back(name);
+  const int32_t id = static_cast<int32_t>(symbols_.size());
+  symbolIds_.emplace(std::string(name), id);
+  return id;
 }
 
 const std::string* ValueTable::symbolName(int32_t id) const {
@@ -216,13 +176,13 @@ HostValue Host::share(const HostValue& v) {
 
 void Host::append(HostValue list, HostValue item) {
   Cell* c = impl_->values.find(list);
-  if (c == nullptr || c->kind != Kind::kList || !impl_->values.addRef(item)) return;
+  if (c == nullptr || c->kind() != Kind::kList || !impl_->values.addRef(item)) return;
   c->payload->items.push_back(item);
 }
 
 void Host::appendPair(HostValue propList, HostValue key, HostValue value) {
   Cell* c = impl_->values.find(propList);
-  if (c == nullptr || c->kind != Kind::kPropList || !live(key) || !live(value)) return;
+  if (c == nullptr || c->kind() != Kind::kPropList || !live(key) || !live(value)) return;
   impl_->values.addRef(key);
   impl_->values.addRef(value);
   c->payload->items.push_back(key);
@@ -231,7 +191,7 @@ void Host::appendPair(HostValue propList, HostValue key, HostValue value) {
 
 void Host::clear(HostValue list) {
   Cell* c = impl_->values.find(list);
-  if (c == nullptr || !c->payload || (c->kind != Kind::kList && c->kind != Kind::kPropList)) return;
+  if (c == nullptr || (c->kind() != Kind::kList && c->kind() != Kind::kPropList)) return;
   std::vector<HostValue> items;
   items.swap(c->payload->items);  // c may be freed by the releases below
   for (const HostValue& item : items) impl_->values.release(item);
@@ -246,7 +206,7 @@ void Host::release(HostValue& v) {
 
 Kind Host::kind(const HostValue& v) const {
   const Cell* c = impl_->values.find(v);
-  return c != nullptr ? c->kind : Kind::kVoid;
+  return c != nullptr ? c->kind() : Kind::kVoid;
 }
 
 bool Host::live(const HostValue& v) const {
@@ -256,8 +216,8 @@ bool Host::live(const HostValue& v) const {
 int32_t Host::toInt(const HostValue& v) const {
   const Cell* c = impl_->values.find(v);
   if (c == nullptr) return 0;
-  if (c->kind == Kind::kInteger) return c->integer;
-  if (c->kind == Kind::kFloat && std::isfinite(c->number) && std::fabs(c->number) < 2147483648.0)
+  if (c->kind() == Kind::kInteger) return c->integer;
+  if (c->kind() == Kind::kFloat && std::isfinite(c->number) && std::fabs(c->number) < 2147483648.0)
     return static_cast<int32_t>(c->number);
   return 0;
 }
@@ -265,16 +225,16 @@ int32_t Host::toInt(const HostValue& v) const {
 double Host::toDouble(const HostValue& v) const {
   const Cell* c = impl_->values.find(v);
   if (c == nullptr) return 0;
-  if (c->kind == Kind::kFloat) return c->number;
-  if (c->kind == Kind::kInteger) return c->integer;
+  if (c->kind() == Kind::kFloat) return c->number;
+  if (c->kind() == Kind::kInteger) return c->integer;
   return 0;
 }
 
 std::string Host::text(const HostValue& v) const {
   const Cell* c = impl_->values.find(v);
   if (c == nullptr) return {};
-  if (c->kind == Kind::kString) return c->payload->bytes;
-  if (c->kind == Kind::kSymbol) {
+  if (c->kind() == Kind::kString) return c->payload->bytes;
+  if (c->kind() == Kind::kSymbol) {
     const std::string* name = impl_->values.symbolName(c->symbol);
     return name != nullptr ? *name : std::string();
   }
@@ -283,7 +243,7 @@ std::string Host::text(const HostValue& v) const {
 
 std::vector<HostValue> Host::items(const HostValue& v) const {
   const Cell* c = impl_->values.find(v);
-  if (c == nullptr || !(c->kind == Kind::kList || c->kind == Kind::kPoint || c->kind == Kind::kRect))
+  if (c == nullptr || !(c->kind() == Kind::kList || c->kind() == Kind::kPoint || c->kind() == Kind::kRect))
     return {};
   return c->payload->items;
 }
@@ -291,7 +251,7 @@ std::vector<HostValue> Host::items(const HostValue& v) const {
 std::vector<std::pair<HostValue, HostValue>> Host::pairs(const HostValue& v) const {
   std::vector<std::pair<HostValue, HostValue>> out;
   const Cell* c = impl_->values.find(v);
-  if (c == nullptr || c->kind != Kind::kPropList) return out;
+  if (c == nullptr || c->kind() != Kind::kPropList) return out;
   const auto& items = c->payload->items;
   out.reserve(items.size() / 2);
   for (size_t i = 0; i + 1 < items.size(); i += 2) out.emplace_back(items[i], items[i + 1]);
@@ -300,7 +260,7 @@ std::vector<std::pair<HostValue, HostValue>> Host::pairs(const HostValue& v) con
 
 std::string Host::bytes(const HostValue& v) const {
   const Cell* c = impl_->values.find(v);
-  if (c == nullptr || RecordSize(c->kind) == 0) return {};
+  if (c == nullptr || RecordSize(c->kind()) == 0) return {};
   return c->payload->bytes;
 }
 
@@ -324,8 +284,8 @@ bool Host::equal(const HostValue& a, const HostValue& b) const {
       if ((cx == nullptr) != (cy == nullptr)) return false;
       continue;  // both void (or both dead)
     }
-    if (cx->kind != cy->kind) return false;
-    switch (cx->kind) {
+    if (cx->kind() != cy->kind()) return false;
+    switch (cx->kind()) {
       case Kind::kInteger:
         if (cx->integer != cy->integer) return false;
         break;
