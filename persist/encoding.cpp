@@ -36,6 +36,34 @@ uint32_t LoadU32(const uint8_t* at) {
   return v;
 }
 
+// Bytes before the first 0 byte among the `limit` bytes at `text`; `limit`
+// when there is none. Texts in data files are mostly short: those are
+// scanned here, longer ones by memchr.
+size_t TextLength(const char* text, size_t limit) {
+  constexpr size_t kShortText = 32;
+  if (limit > kShortText) {
+    const void* zero = std::memchr(text, 0, limit);
+    return zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - text) : limit;
+  }
+  size_t n = 0;
+  while (n < limit && text[n] != '\0') ++n;
+  return n;
+}
+
+// Writes the `length` + 1 bytes at `out`: the text at `text` up to its
+// first 0 byte, at most `length` bytes of it, then zeros.
+void CopyText(uint8_t* out, const char* text, size_t length) {
+  constexpr size_t kShortText = 32;
+  size_t copied = 0;
+  if (length > kShortText) {
+    copied = TextLength(text, length);
+    std::memcpy(out, text, copied);
+  } else {
+    for (; copied < length && text[copied] != '\0'; ++copied) out[copied] = static_cast<uint8_t>(text[copied]);
+  }
+  std::memset(out + copied, 0, length + 1 - copied);
+}
+
 bool IsContainer(int32_t kind) {
   return kind == kKindList || kind == kKindPropList || kind == kKindPoint || kind == kKindRect;
 }
@@ -71,15 +99,56 @@ bool CMMSerial::HasEntry(int32_t kind) const {
   }
 }
 
-// The symbol's name in `name`, at most 31 bytes and 0-terminated; answers
-// its length.
-uint32_t CMMSerial::SymbolNameInto(const HostValue* value, char (&name)[32]) {
-  std::memset(name, 0, sizeof name);
+void CMMSerial::BeginSymbolMemo() {
+  if (++symbolEpoch == 0) {  // wrapped: entries of an old epoch 1 must not count
+    for (SymbolMemo& memo : symbolMemo) memo.epoch = 0;
+    symbolEpoch = 1;
+  }
+}
+
+// The name of the symbol *value, 0-terminated, at most 31 bytes, with its
+// length in *length. The name is the memo's: valid until the next symbol.
+const char* CMMSerial::SymbolNameOf(const HostValue* value, uint32_t* length) {
   int32_t id = 0;
   valueServices->ValueToSymbolId(value, &id);
-  valueServices->SymbolName(id, name, kSymbolBuffer);
-  name[kSymbolBuffer - 1] = '\0';
-  return static_cast<uint32_t>(std::strlen(name));
+  SymbolMemo& memo = symbolMemo[static_cast<uint32_t>(id) % kSymbolMemoSize];
+  if (memo.epoch != symbolEpoch || memo.id != id) {
+    std::memset(memo.name, 0, sizeof memo.name);
+    valueServices->SymbolName(id, memo.name, kSymbolBuffer);
+    memo.name[kSymbolBuffer - 1] = '\0';
+    uint32_t n = 0;
+    while (memo.name[n] != '\0') ++n;
+    memo.epoch = symbolEpoch;
+    memo.id = id;
+    memo.length = n;
+  }
+  *length = memo.length;
+  return memo.name;
+}
+
+// The host's id of the symbol named by the `length` bytes at `name`, which
+// are followed by a 0 byte.
+int32_t CMMSerial::SymbolIdOf(const char* name, uint32_t length) {
+  int32_t id = 0;
+  if (length >= kSymbolBuffer) {  // longer than any name a save writes: not kept
+    valueServices->SymbolFromName(name, &id);
+    return id;
+  }
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (uint32_t i = 0; i < length; ++i) hash = (hash ^ static_cast<uint8_t>(name[i])) * 16777619u;
+  SymbolMemo& memo = symbolMemo[hash % kSymbolMemoSize];
+  if (memo.epoch == symbolEpoch && memo.length == length) {
+    uint32_t same = 0;
+    while (same < length && memo.name[same] == name[same]) ++same;
+    if (same == length) return memo.id;
+  }
+  valueServices->SymbolFromName(name, &id);
+  std::memcpy(memo.name, name, length);
+  memo.name[length] = '\0';
+  memo.epoch = symbolEpoch;
+  memo.id = id;
+  memo.length = length;
+  return id;
 }
 
 // ---------------------------------------------------------------------------
@@ -96,8 +165,9 @@ uint32_t CMMSerial::SymbolNameInto(const HostValue* value, char (&name)[32]) {
     case kKindRecord16: return wideRecordService != nullptr ? kRecord16Entry : 0;
     case kKindRecord64: return wideRecordService != nullptr ? kRecord64Entry : 0;
     case kKindSymbol: {
-      char name[kSymbolBuffer];
-      return SymbolNameInto(value, name) + kTextOverhead;
+      uint32_t length;
+      SymbolNameOf(value, &length);
+      return length + kTextOverhead;
     }
     case kKindString: {
       int32_t length = 0;
@@ -126,24 +196,41 @@ bool CMMSerial::MeasureValue(const HostValue* value, int32_t kind, int nesting, 
   }
   *total += kCountedHead;
   const int32_t count = listServices->ListCount(value);
+  if (kind == kKindList) {
+    for (int32_t i = 1; i <= count; ++i) {
+      HostValue element = kVoidValue;
+      if (listServices->ListGetAt(value, i, &element) != kOk) continue;
+      const int32_t elementKind = KindOf(&element);
+      bool ok = true;
+      // The kinds of a fixed size are counted here, without a call: the
+      // total is checked against kMaxDataSize at the end of the list.
+      switch (elementKind) {
+        case kKindVoid: *total += kVoidEntry; break;
+        case kKindInteger: *total += kIntegerEntry; break;
+        case kKindFloat: *total += kFloatEntry; break;
+        case kKindRecord4: *total += kRecord4Entry; break;
+        default:
+          if (HasEntry(elementKind)) ok = MeasureValue(&element, elementKind, nesting + 1, total);
+      }
+      valueServices->ReleaseValue(&element);
+      if (!ok) return false;
+    }
+    return *total <= kMaxDataSize;
+  }
   for (int32_t i = 1; i <= count; ++i) {
     HostValue key = kVoidValue;
-    if (kind == kKindPropList && listServices->PropListKeyAt(value, i, &key) != kOk) continue;
+    if (listServices->PropListKeyAt(value, i, &key) != kOk) continue;
     HostValue element = kVoidValue;
     bool ok = true;
     if (listServices->ListGetAt(value, i, &element) == kOk) {
       const int32_t elementKind = KindOf(&element);
-      if (kind == kKindList) {
-        if (HasEntry(elementKind)) ok = MeasureValue(&element, elementKind, nesting + 1, total);
-      } else {
-        const int32_t keyKind = KindOf(&key);
-        if (HasEntry(keyKind) && HasEntry(elementKind))
-          ok = MeasureValue(&key, keyKind, nesting + 1, total) &&
-               MeasureValue(&element, elementKind, nesting + 1, total);
-      }
+      const int32_t keyKind = KindOf(&key);
+      if (HasEntry(keyKind) && HasEntry(elementKind))
+        ok = MeasureValue(&key, keyKind, nesting + 1, total) &&
+             MeasureValue(&element, elementKind, nesting + 1, total);
       valueServices->ReleaseValue(&element);
     }
-    if (kind == kKindPropList) valueServices->ReleaseValue(&key);
+    valueServices->ReleaseValue(&key);
     if (!ok) return false;
   }
   return *total <= kMaxDataSize;
@@ -151,6 +238,29 @@ bool CMMSerial::MeasureValue(const HostValue* value, int32_t kind, int nesting, 
 
 // ---------------------------------------------------------------------------
 // Write pass
+
+// An integer's or a float's entry; false when it does not fit the block.
+// The number goes through a local, so the entry is whole whatever the
+// host's converter writes.
+inline bool CMMSerial::WriteInteger(const HostValue* value, WriteCursor* cursor) {
+  if (!cursor->Room(kIntegerEntry)) return false;
+  int32_t number = 0;
+  valueServices->ValueToInt(value, &number);
+  cursor->pos[0] = static_cast<uint8_t>(kKindInteger);
+  StoreU32(cursor->pos + 1, static_cast<uint32_t>(number));
+  cursor->pos += kIntegerEntry;
+  return true;
+}
+
+inline bool CMMSerial::WriteFloat(const HostValue* value, WriteCursor* cursor) {
+  if (!cursor->Room(kFloatEntry)) return false;
+  double number = 0.0;
+  valueServices->ValueToDouble(value, &number);
+  cursor->pos[0] = static_cast<uint8_t>(kKindFloat);
+  std::memcpy(cursor->pos + 1, &number, 8);
+  cursor->pos += kFloatEntry;
+  return true;
+}
 
 // Writes a record's entry: its kind byte and the bytes its converter gives,
 // by way of a zeroed local buffer. Nothing for a wide record while the wide
@@ -184,27 +294,13 @@ bool CMMSerial::WriteRecord(const HostValue* value, int32_t kind, WriteCursor* c
       at[0] = static_cast<uint8_t>(kKindVoid);
       cursor->pos += kVoidEntry;
       return true;
-    case kKindInteger: {
-      if (!cursor->Room(kIntegerEntry)) return false;
-      int32_t number = 0;
-      valueServices->ValueToInt(value, &number);
-      at[0] = static_cast<uint8_t>(kKindInteger);
-      StoreU32(at + 1, static_cast<uint32_t>(number));
-      cursor->pos += kIntegerEntry;
-      return true;
-    }
-    case kKindFloat: {
-      if (!cursor->Room(kFloatEntry)) return false;
-      double number = 0.0;
-      valueServices->ValueToDouble(value, &number);
-      at[0] = static_cast<uint8_t>(kKindFloat);
-      std::memcpy(at + 1, &number, 8);
-      cursor->pos += kFloatEntry;
-      return true;
-    }
+    case kKindInteger:
+      return WriteInteger(value, cursor);
+    case kKindFloat:
+      return WriteFloat(value, cursor);
     case kKindSymbol: {
-      char name[kSymbolBuffer];
-      const uint32_t length = SymbolNameInto(value, name);
+      uint32_t length;
+      const char* name = SymbolNameOf(value, &length);
       if (!cursor->Room(length + kTextOverhead)) return false;
       at[0] = static_cast<uint8_t>(kKindSymbol);
       StoreU32(at + 1, length + 1);  // a symbol's length counts its 0 byte
@@ -223,13 +319,9 @@ bool CMMSerial::WriteRecord(const HostValue* value, int32_t kind, WriteCursor* c
       if (fits) {
         // The text up to its first 0 byte, at most `length` bytes; the rest
         // of the entry is zero.
-        const void* zero = std::memchr(text, 0, length);
-        const size_t copied = zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - text)
-                                              : length;
         at[0] = static_cast<uint8_t>(kKindString);
         StoreU32(at + 1, length);
-        std::memcpy(at + 5, text, copied);
-        std::memset(at + 5 + copied, 0, length + 1 - copied);
+        CopyText(at + 5, text, length);
         cursor->pos += length + kTextOverhead;
       }
       valueServices->ReturnString(value);
@@ -282,29 +374,45 @@ bool CMMSerial::WriteValue(const HostValue* value, int32_t kind, int nesting, Wr
   cursor->pos += kCountedHead;
   uint32_t written = 0;
   const int32_t count = listServices->ListCount(value);
+  if (kind == kKindList) {
+    for (int32_t i = 1; i <= count; ++i) {
+      HostValue element = kVoidValue;
+      if (listServices->ListGetAt(value, i, &element) != kOk) continue;
+      const int32_t elementKind = KindOf(&element);
+      bool ok = true;
+      // Numbers, the commonest elements, are written here without a call.
+      if (elementKind == kKindInteger) {
+        ok = WriteInteger(&element, cursor);
+        ++written;
+      } else if (elementKind == kKindFloat) {
+        ok = WriteFloat(&element, cursor);
+        ++written;
+      } else if (HasEntry(elementKind)) {
+        ok = WriteValue(&element, elementKind, nesting + 1, cursor);
+        ++written;
+      }
+      valueServices->ReleaseValue(&element);
+      if (!ok) return false;
+    }
+    StoreU32(head + 1, written);
+    return true;
+  }
   for (int32_t i = 1; i <= count; ++i) {
     HostValue key = kVoidValue;
-    if (kind == kKindPropList && listServices->PropListKeyAt(value, i, &key) != kOk) continue;
+    if (listServices->PropListKeyAt(value, i, &key) != kOk) continue;
     HostValue element = kVoidValue;
     bool ok = true;
     if (listServices->ListGetAt(value, i, &element) == kOk) {
       const int32_t elementKind = KindOf(&element);
-      if (kind == kKindList) {
-        if (HasEntry(elementKind)) {
-          ok = WriteValue(&element, elementKind, nesting + 1, cursor);
-          ++written;
-        }
-      } else {
-        const int32_t keyKind = KindOf(&key);
-        if (HasEntry(keyKind) && HasEntry(elementKind)) {
-          ok = WriteValue(&key, keyKind, nesting + 1, cursor) &&
-               WriteValue(&element, elementKind, nesting + 1, cursor);
-          ++written;
-        }
+      const int32_t keyKind = KindOf(&key);
+      if (HasEntry(keyKind) && HasEntry(elementKind)) {
+        ok = WriteValue(&key, keyKind, nesting + 1, cursor) &&
+             WriteValue(&element, elementKind, nesting + 1, cursor);
+        ++written;
       }
       valueServices->ReleaseValue(&element);
     }
-    if (kind == kKindPropList) valueServices->ReleaseValue(&key);
+    valueServices->ReleaseValue(&key);
     if (!ok) return false;
   }
   StoreU32(head + 1, written);
@@ -325,8 +433,9 @@ bool CMMSerial::WriteValue(const HostValue* value, int32_t kind, int nesting, Wr
   const uint64_t textBytes = kind == kKindString ? uint64_t{length} + 1 : uint64_t{length};
   if (!cursor->Need(kCountedHead + textBytes)) return BadFile;
   const char* text = reinterpret_cast<const char*>(cursor->pos + kCountedHead);
+  size_t textLength = TextLength(text, static_cast<size_t>(textBytes));
   char* copy = nullptr;
-  if (std::memchr(text, 0, static_cast<size_t>(textBytes)) == nullptr) {
+  if (textLength == textBytes) {  // no 0 byte inside the entry
     copy = static_cast<char*>(memoryServices->Alloc(static_cast<uint32_t>(textBytes + 1)));
     if (copy == nullptr) return OutOfMemory;
     std::memcpy(copy, text, static_cast<size_t>(textBytes));
@@ -336,9 +445,7 @@ bool CMMSerial::WriteValue(const HostValue* value, int32_t kind, int nesting, Wr
   if (kind == kKindString) {
     valueServices->MakeString(text, slot);
   } else {
-    int32_t id = 0;
-    valueServices->SymbolFromName(text, &id);
-    valueServices->SymbolIdToValue(id, slot);
+    valueServices->SymbolIdToValue(SymbolIdOf(text, static_cast<uint32_t>(textLength)), slot);
   }
   if (copy != nullptr) memoryServices->Free(copy);
   cursor->pos += kCountedHead + textBytes;
@@ -427,15 +534,40 @@ uint32_t CMMSerial::ReadValue(HostValue* slot, int nesting, ReadCursor* cursor) 
       listServices->NewPropList(slot);
   }
 
+  if (kind == kKindList) {
+    for (uint32_t i = 1; i <= count; ++i) {
+      HostValue element = kVoidValue;
+      uint32_t error = NoError;
+      // Numbers, the commonest elements, are read here without a call.
+      const uint8_t* const entry = cursor->pos;
+      if (cursor->Need(kIntegerEntry) && entry[0] == kKindInteger) {
+        valueServices->IntToValue(static_cast<int32_t>(LoadU32(entry + 1)), &element);
+        cursor->pos += kIntegerEntry;
+      } else if (cursor->Need(kFloatEntry) && entry[0] == kKindFloat) {
+        double number;
+        std::memcpy(&number, entry + 1, 8);
+        valueServices->DoubleToValue(number, &element);
+        cursor->pos += kFloatEntry;
+      } else {
+        error = ReadValue(&element, nesting + 1, cursor);
+      }
+      if (error == NoError) listServices->ListAppend(slot, &element);
+      valueServices->ReleaseValue(&element);
+      if (error != NoError) {
+        valueServices->ReleaseValue(slot);
+        *slot = kVoidValue;
+        return error;
+      }
+    }
+    return NoError;
+  }
   for (uint32_t i = 1; i <= count; ++i) {
     HostValue key = kVoidValue;
     HostValue element = kVoidValue;
     uint32_t error = kind == kKindPropList ? ReadValue(&key, nesting + 1, cursor) : NoError;
     if (error == NoError) error = ReadValue(&element, nesting + 1, cursor);
     if (error == NoError) {
-      if (kind == kKindList)
-        listServices->ListAppend(slot, &element);
-      else if (kind == kKindPropList)
+      if (kind == kKindPropList)
         listServices->PropListAppend(slot, &key, &element);
       else
         listServices->ListSetAt(slot, static_cast<int32_t>(i), &element);

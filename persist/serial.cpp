@@ -34,7 +34,9 @@ CMMSerial::CMMSerial(IMoaCallback* callback)
       valueServices(nullptr),
       listServices(nullptr),
       fourByteRecordService(nullptr),
-      wideRecordService(nullptr) {
+      wideRecordService(nullptr),
+      symbolEpoch(0),
+      symbolMemo{} {
   // The required services in a fixed order; the first refusal stops, and
   // what was obtained before it is held until destruction.
   if (callback == nullptr || !Obtain(callback, kIID_MemoryServices, &memoryServices) ||
@@ -86,6 +88,7 @@ uint32_t CMMSerial::Encode(const HostValue* value) {
   if (value == nullptr) return BadValue;
   const int32_t kind = KindOf(value);
   uint64_t total = 0;
+  BeginSymbolMemo();
   if (!HasEntry(kind) || !MeasureValue(value, kind, 0, &total) || total == 0) return BadValue;
 
   FreeBlock();
@@ -129,6 +132,7 @@ uint32_t CMMSerial::Decode(HostValue* slot) {
   if (!ready || buffer == nullptr || header == nullptr) return NotReady;
   if (dataFlag) return FlaggedData;
   ReadCursor cursor{data, data + dataSize};
+  BeginSymbolMemo();
   return ReadValue(slot, 0, &cursor);
 }
 

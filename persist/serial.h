@@ -129,12 +129,16 @@ class CMMSerial {
   uint32_t MeasureScalar(const HostValue* value, int32_t kind);
   bool WriteValue(const HostValue* value, int32_t kind, int nesting, WriteCursor* cursor);
   bool WriteScalar(const HostValue* value, int32_t kind, WriteCursor* cursor);
+  bool WriteInteger(const HostValue* value, WriteCursor* cursor);
+  bool WriteFloat(const HostValue* value, WriteCursor* cursor);
   bool WriteRecord(const HostValue* value, int32_t kind, WriteCursor* cursor);
   bool WriteCoordinates(const HostValue* value, int32_t count, WriteCursor* cursor);
   uint32_t ReadValue(HostValue* slot, int nesting, ReadCursor* cursor);
   uint32_t ReadText(HostValue* slot, uint8_t kind, ReadCursor* cursor);
   uint32_t ReadRecord(HostValue* slot, uint8_t kind, ReadCursor* cursor);
-  uint32_t SymbolNameInto(const HostValue* value, char (&name)[32]);
+  const char* SymbolNameOf(const HostValue* value, uint32_t* length);
+  int32_t SymbolIdOf(const char* name, uint32_t length);
+  void BeginSymbolMemo();
 
   // Steps of the operations; each answers an Error.
   uint32_t Encode(const HostValue* value);
@@ -158,6 +162,22 @@ class CMMSerial {
   IMoaMmList* listServices;
   IMoaRecord4* fourByteRecordService;
   IMoaWideRecord* wideRecordService;
+
+  // Symbols met during the current save or load, so that a symbol that
+  // recurs costs one host lookup of its name: by id in a save (its name
+  // and length), by name in a load (its id). The host interns symbols, so
+  // within one operation an id and its name stay paired. An entry counts
+  // only when its epoch is the operation's; each save and load starts a new
+  // epoch, so nothing is carried from one operation to the next.
+  struct SymbolMemo {
+    uint32_t epoch;
+    int32_t id;
+    uint32_t length;  // bytes of the name before its 0 byte, at most 31
+    char name[32];    // 0-terminated
+  };
+  static constexpr size_t kSymbolMemoSize = 256;
+  uint32_t symbolEpoch;
+  SymbolMemo symbolMemo[kSymbolMemoSize];
 };
 
 }  // namespace qb

@@ -186,6 +186,42 @@ TEST_F(DataFileRoundTrip, ElementsNotHandedOutAreLeftOut) {
   host.release(pairs);
 }
 
+// Symbols that recur, from many more distinct names than a save or load
+// keeps at hand, each time under its own name: names of 1 to 31 letters
+// that differ only in their last letter or only in length, as elements, as
+// keys and as values. A name in a file longer than any save writes loads
+// whole.
+TEST_F(DataFileRoundTrip, RecurringSymbolsKeepTheirNames) {
+  qbdata::Session session;
+  ASSERT_TRUE(session.started());
+  Host& host = session.host;
+  std::vector<std::string> names;
+  for (int i = 0; i < 700; ++i)
+    names.push_back(std::string(static_cast<size_t>(i % 31), 'x') + static_cast<char>('A' + i / 31 % 26));
+  std::vector<HostValue> items;
+  std::vector<std::pair<HostValue, HostValue>> pairs;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string& name = names[static_cast<size_t>(i * 7 % 700)];
+    items.push_back(host.symbol(name));
+    if (i % 3 == 0) pairs.emplace_back(host.symbol(name), host.symbol(names[static_cast<size_t>(i % 700)]));
+  }
+  items.push_back(PropListOf(host, pairs));
+  HostValue value = ListOf(host, items);
+  ASSERT_EQ(session.Save(target, value), 1);
+  HostValue loaded = session.Load(target);
+  EXPECT_TRUE(host.equal(value, loaded));
+  host.release(loaded);
+  host.release(value);
+
+  const std::string longName(40, 'q');
+  qbdata::WriteFile(target, qbdata::DataFile(qbdata::Hex("07 03 00 00 00") + "\x02" + qbdata::U32(41) + longName +
+                                             std::string(1, '\0') + qbdata::Hex("02 02 00 00 00 71 00") + "\x02" +
+                                             qbdata::U32(41) + longName + std::string(1, '\0')));
+  HostValue back = session.Load(target);
+  EXPECT_EQ(hostsim::Print(host, back), "[#" + longName + ", #q, #" + longName + "]");
+  host.release(back);
+}
+
 // A file with 16- and 64-byte records, loaded by a host without the wide
 // record service: those records load as void, everything after them as it
 // was. Saved by such a host, they are left out.
