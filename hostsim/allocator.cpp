@@ -16,7 +16,7 @@ constexpr uint64_t kMaxBlock = 0x40000000u;    // 1 GiB: anything larger is refu
 struct BlockHead {
   uint64_t size;
   uint32_t magic;
-  uint32_t reserved;
+  uint32_t sizeClass;  // lean mode: the class whose stash takes the block back; 0 = none
 };
 static_assert(sizeof(BlockHead) == kHeadSize);
 
@@ -40,6 +40,8 @@ bool GuardsIntact(const void* block, uint64_t size) {
 
 Allocator::~Allocator() {
   for (const auto& [block, size] : live_) std::free(BaseOf(block));
+  for (auto& stash : stash_)
+    for (uint8_t* base : stash) std::free(base);
 }
 
 void* Allocator::alloc(uint32_t size, Faults& faults, Accounting& acc) {
@@ -50,9 +52,23 @@ void* Allocator::alloc(uint32_t size, Faults& faults, Accounting& acc) {
     return nullptr;
   }
   if (size > kMaxBlock) return nullptr;
-  uint8_t* base = static_cast<uint8_t*>(std::malloc(kHeadSize + 2 * kGuardSize + size));
+  // Lean mode: a small block comes from its class's stash when it can, and
+  // has room for any size of its class, so that it can go back there.
+  uint8_t* base = nullptr;
+  uint32_t sizeClass = 0;
+  uint64_t room = size;
+  if (!tracked && size <= kSmallBlock) {
+    sizeClass = size / kSizeStep + 1;
+    room = uint64_t{sizeClass} * kSizeStep;
+    std::vector<uint8_t*>& stash = stash_[sizeClass];
+    if (!stash.empty()) {
+      base = stash.back();
+      stash.pop_back();
+    }
+  }
+  if (base == nullptr) base = static_cast<uint8_t*>(std::malloc(kHeadSize + 2 * kGuardSize + room));
   if (base == nullptr) return nullptr;
-  const BlockHead head{size, kBlockMagic, 0};
+  const BlockHead head{size, kBlockMagic, sizeClass};
   std::memcpy(base, &head, sizeof head);
   uint8_t* user = base + kHeadSize + kGuardSize;
   std::memset(base + kHeadSize, kGuardByte, kGuardSize);
@@ -89,6 +105,13 @@ void Allocator::free(void* block, Accounting& acc) {
     head.magic = 0;
     std::memcpy(BaseOf(block), &head, sizeof head);
     if (!live_.empty()) live_.erase(block);  // Alloc'ed before lean mode began
+    if (head.sizeClass != 0 && head.sizeClass < kSizeClasses &&
+        stash_[head.sizeClass].size() < kStashedPerClass) {
+      --acc.liveBlocks;
+      acc.liveBytes -= static_cast<int64_t>(size);
+      stash_[head.sizeClass].push_back(BaseOf(block));
+      return;
+    }
   }
   --acc.liveBlocks;
   acc.liveBytes -= static_cast<int64_t>(size);

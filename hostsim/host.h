@@ -89,8 +89,10 @@ class Host {
   Accounting accounting() const;
   // Lean mode, for benchmarks (off by default): Alloc and Free skip the fill
   // patterns and the table of live blocks (guards are kept and checked at
-  // Free; checkGuards and blockSize see no block), and the payloads of freed
-  // values are kept for reuse, so a freed text is no longer poisoned memory.
+  // Free; checkGuards and blockSize see no block), freed small blocks are
+  // kept for the next Alloc of their size, and the payloads of freed values
+  // are kept for reuse, so a freed text is no longer poisoned memory. The
+  // accounting is the same in both modes.
   // Set it once the plug-in has started (the start checks its blocks).
   void setLean(bool on);
   // The accounting as it would be after releasing `v` (v's own reference and

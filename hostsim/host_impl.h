@@ -96,8 +96,14 @@ class ValueTable {
     if (freeHead_ != 0) {
       i = freeHead_ - 1;
       freeHead_ = cells_[i].refs;
-      // The free list is a chain through the cells: fetch the next link now.
-      if (freeHead_ != 0) __builtin_prefetch(&cells_[freeHead_ - 1]);
+      // The free list is a chain through the cells, each keeping a payload:
+      // the next cell (fetched by the make before this one) has its payload
+      // fetched now, and the cell after it.
+      if (freeHead_ != 0) {
+        const Cell& next = cells_[freeHead_ - 1];
+        if (next.payload != nullptr) __builtin_prefetch(next.payload);
+        if (next.refs != 0) __builtin_prefetch(&cells_[next.refs - 1]);
+      }
     } else {
       i = static_cast<uint32_t>(cells_.size());
       cells_.emplace_back();
@@ -127,6 +133,15 @@ class ValueTable {
     return (t >> 24) != Cell::kFreeCode && (t & Cell::kGenerationMask) == v.word[1] ? &c : nullptr;
   }
   const Cell* find(const HostValue& v) const { return const_cast<ValueTable*>(this)->find(v); }
+  // Fetches ahead of a walk (any handles; nothing is checked or changed):
+  // the payload of `next`, whose cell the call before fetched, and the cell
+  // of `after`.
+  void prefetchAhead(const HostValue& next, const HostValue& after) const {
+    const uint32_t n = IndexOf(next), a = IndexOf(after);
+    const size_t size = cells_.size();
+    if (n < size && cells_[n].heavy()) __builtin_prefetch(cells_[n].payload);
+    if (a < size) __builtin_prefetch(&cells_[a]);
+  }
   // One more reference (void: nothing). False when not live.
   bool addRef(const HostValue& v) {
     if (qb::IsVoid(v)) return true;
@@ -223,11 +238,19 @@ class Allocator {
   bool fillPatterns = true;
   // Lean mode: blocks are not kept in the table of live blocks (so
   // damagedBlocks, sizeOf and the destructor do not see them); Free knows a
-  // block by its head.
+  // block by its head. Freed small blocks are kept, by size class, for the
+  // next Alloc of their class, as a heap's caches keep them; they are counted
+  // as freed.
   bool tracked = true;
+
+  static constexpr uint32_t kSmallBlock = 256;  // largest size a stash keeps
+  static constexpr uint32_t kSizeStep = 16;     // class k holds sizes below 16 * k
+  static constexpr uint32_t kSizeClasses = kSmallBlock / kSizeStep + 2;
+  static constexpr size_t kStashedPerClass = 64;
 
  private:
   std::unordered_map<const void*, uint64_t> live_;
+  std::vector<uint8_t*> stash_[kSizeClasses];  // lean mode: freed small blocks by class
 };
 
 // A service object: its first word points to its slot table.

@@ -385,7 +385,11 @@ int32_t QB_CALL ListListGetAt(void* self, const HostValue* list, int32_t index, 
     return Answer(out, qb::kVoidValue, kErrWrongKind);
   const int64_t at = Position(*c, index, false);
   if (at < 0) return Answer(out, qb::kVoidValue, kErrBadIndex);
-  const HostValue item = c->payload->items[static_cast<size_t>(at)];
+  const std::vector<HostValue>& items = c->payload->items;
+  const HostValue item = items[static_cast<size_t>(at)];
+  // Walks go forward: what the next elements will need is fetched now.
+  if (static_cast<size_t>(at) + 2 < items.size())
+    h.values.prefetchAhead(items[static_cast<size_t>(at) + 1], items[static_cast<size_t>(at) + 2]);
   h.values.addRef(item);
   return Answer(out, item);
 }

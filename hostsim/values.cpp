@@ -48,6 +48,11 @@ void ValueTable::releaseLast(uint32_t top) {
   while (!pending.empty()) {
     const uint32_t i = pending.back();
     pending.pop_back();
+    // The next two cells to visit: the payload of the next one (its cell
+    // was fetched one step before) and the cell after it.
+    const size_t left = pending.size();
+    if (left >= 1 && cells_[pending[left - 1]].heavy()) __builtin_prefetch(cells_[pending[left - 1]].payload);
+    if (left >= 2) __builtin_prefetch(&cells_[pending[left - 2]]);
     Cell& c = cells_[i];
     --refs;
     if (--c.refs != 0) continue;
