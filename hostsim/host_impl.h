@@ -31,12 +31,14 @@ inline void StoreOut(T* out, const T& v) {
 
 // A value's payload beyond a number: string bytes, record bytes, or the
 // elements of a list, point, rect (coordinate values) or property list
-// (key, value, key, value, ...).
+// (key, value, key, value, ...). A string's fields come first, side by
+// side, so that its length, its borrows and a short text share as few cache
+// lines as they can.
 struct Payload {
-  std::string bytes;
-  std::vector<HostValue> items;
   int32_t textLength = 0;  // string bytes before the first 0 byte
   int32_t borrows = 0;     // BorrowString without ReturnString
+  std::string bytes;
+  std::vector<HostValue> items;
 };
 
 // Kinds whose cells own a payload (text, record bytes or elements), as a
