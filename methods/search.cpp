@@ -66,6 +66,9 @@ size_t CriticalFactorization(const unsigned char* needle, size_t length, size_t*
 
 #if QB_X86
 #define QB_TARGET_AVX2 __attribute__((target("avx2,bmi")))
+// For loads that may read bytes of an aligned block past the text's end
+// (see ScanAvx2): kept out of the address checker's sight.
+#define QB_WHOLE_BLOCKS __attribute__((target("avx2,bmi"), no_sanitize_address))
 
 // Compares `size` bytes; adds the bytes it looked at to *work.
 QB_TARGET_AVX2 bool VerifyAvx2(const unsigned char* a, const unsigned char* b, size_t size,
@@ -278,6 +281,16 @@ QB_TARGET_AVX2 inline uint32_t BlockCandidates(const unsigned char* p, size_t le
   return kFolded ? FoldedCandidates(p, length, first, last) : Candidates(p, length, first.a, last.a);
 }
 
+// 0xFF in the lanes of the 32 starts at p whose first and last bytes pass,
+// b holding their last bytes.
+template <bool kFolded>
+QB_WHOLE_BLOCKS inline __m256i BlockMatches(const unsigned char* p, __m256i b, const FilterBytes& first,
+                                           const FilterBytes& last) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  return kFolded ? _mm256_and_si256(Matches(a, first), Matches(b, last))
+                 : _mm256_and_si256(_mm256_cmpeq_epi8(a, first.a), _mm256_cmpeq_epi8(b, last.a));
+}
+
 // Compares text[0, size) folded with the folded needle; adds the bytes it
 // looked at to *work.
 inline bool VerifyFolded(const unsigned char* text, const unsigned char* needle, size_t size, size_t* work) {
@@ -454,7 +467,6 @@ namespace {
 // functions read. Those bytes are never reported (their bits are shifted
 // out or lie past the first 0 or the limit), and the loads are kept out of
 // the address checker's sight, which would take them for overruns.
-#define QB_WHOLE_BLOCKS __attribute__((target("avx2,bmi"), no_sanitize_address))
 
 QB_WHOLE_BLOCKS inline __m256i LoadBlock(uintptr_t at) { return *reinterpret_cast<const __m256i*>(at); }
 
@@ -515,6 +527,126 @@ QB_WHOLE_BLOCKS size_t ScanAvx2(const unsigned char* text, size_t from, size_t l
   }
   return kNotFound;
 }
+
+// The filter over a text whose end is not known yet: the same first/last-
+// byte test, with the loads of the last bytes also telling where the text
+// ends, so the text is read once. Those loads are aligned (the first starts
+// are taken one by one until they are), so none reaches into a page the
+// text does not. Answers true with *out the position or kNotFound when
+// decided; false when the verifying work ran past its budget, with *out the
+// first start not examined and text[0, *known) known to hold no 0. The text
+// ends at its first 0 or at `limit`. Needs m >= 2 and from below the end.
+constexpr uintptr_t kPage = 4096;  // the smallest page of every x86 system
+
+template <bool kFolded>
+QB_WHOLE_BLOCKS bool FilterTextAvx2(const unsigned char* text, size_t limit, size_t from, const unsigned char* needle,
+                                    size_t m, size_t* out, size_t* known) {
+  // The first needle length of the text, checked for its end.
+  if (limit - from < m || ScanAvx2<false>(text, from, from + m - 1, 0, 0) != kNotFound) return *out = kNotFound, true;
+  FilterBytes first, last;
+  if (kFolded) {
+    const FoldPartners f = PartnersOf(needle[0]), l = PartnersOf(needle[m - 1]);
+    if (f.count == 0 || l.count == 0) return *out = kNotFound, true;  // no byte folds to them
+    first = {_mm256_set1_epi8(static_cast<char>(f.bytes[0])), _mm256_set1_epi8(static_cast<char>(f.bytes[1]))};
+    last = {_mm256_set1_epi8(static_cast<char>(l.bytes[0])), _mm256_set1_epi8(static_cast<char>(l.bytes[1]))};
+  } else {
+    first = ExactBytes(needle[0]);
+    last = ExactBytes(needle[m - 1]);
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  size_t work = 0;
+  auto matches = [&](size_t at) {
+    if (m == 2) return true;
+    return kFolded ? VerifyFolded(text + at + 1, needle + 1, m - 2, &work)
+                   : VerifyAvx2(text + at + 1, needle + 1, m - 2, &work);
+  };
+  auto ends = [&](size_t at) {
+    return kFolded ? kLowerTable[text[at]] == needle[0] && kLowerTable[text[at + m - 1]] == needle[m - 1]
+                   : text[at] == needle[0] && text[at + m - 1] == needle[m - 1];
+  };
+  // text[from, i + m - 1) holds no 0; x = i + m - 1 is the first byte not
+  // yet looked at, the text's or its end.
+  size_t i = from;
+  {
+    // The starts up to the one whose last byte is aligned, one by one.
+    const uintptr_t address = reinterpret_cast<uintptr_t>(text + i + m - 1);
+    const size_t head = (32 - (address & 31)) & 31;
+    if (head != 0) {
+      const uint32_t zeros = ZeroMask(LoadBlock(address & ~uintptr_t{31})) >> (address & 31);
+      size_t lanes = std::min(head, limit - (i + m - 1));
+      if (zeros != 0) lanes = std::min<size_t>(lanes, static_cast<size_t>(__builtin_ctz(zeros)));
+      for (size_t k = 0; k < lanes; ++k) {
+        if (ends(i + k) && matches(i + k)) return *out = i + k, true;
+      }
+      if (lanes < head) return *out = kNotFound, true;
+      i += head;
+    }
+  }
+  for (;;) {
+    const size_t x = i + m - 1;
+    if (x >= limit) return *out = kNotFound, true;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(text + x);  // aligned to 32
+    const __m256i b0 = LoadBlock(address);
+    if (limit - x >= 128 && (address & (kPage - 1)) <= kPage - 128) {
+      // 128 starts a step while the text goes on past their last bytes.
+      const __m256i b1 = LoadBlock(address + 32), b2 = LoadBlock(address + 64), b3 = LoadBlock(address + 96);
+      const __m256i c0 = BlockMatches<kFolded>(text + i, b0, first, last);
+      const __m256i c1 = BlockMatches<kFolded>(text + i + 32, b1, first, last);
+      const __m256i c2 = BlockMatches<kFolded>(text + i + 64, b2, first, last);
+      const __m256i c3 = BlockMatches<kFolded>(text + i + 96, b3, first, last);
+      const __m256i end = _mm256_cmpeq_epi8(_mm256_min_epu8(_mm256_min_epu8(b0, b1), _mm256_min_epu8(b2, b3)), zero);
+      // One test for candidates and the end together.
+      const __m256i any = _mm256_or_si256(_mm256_or_si256(c0, c1), _mm256_or_si256(c2, c3));
+      if (_mm256_movemask_epi8(_mm256_or_si256(any, end)) == 0) {
+        i += 128;
+        continue;
+      }
+      if (_mm256_movemask_epi8(end) == 0) {
+        const uint64_t lo = static_cast<uint32_t>(_mm256_movemask_epi8(c0)) |
+                            uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(c1))} << 32;
+        const uint64_t hi = static_cast<uint32_t>(_mm256_movemask_epi8(c2)) |
+                            uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(c3))} << 32;
+        for (uint64_t mask = lo; mask != 0; mask &= mask - 1) {
+          const size_t at = i + static_cast<size_t>(__builtin_ctzll(mask));
+          if (matches(at)) return *out = at, true;
+        }
+        for (uint64_t mask = hi; mask != 0; mask &= mask - 1) {
+          const size_t at = i + 64 + static_cast<size_t>(__builtin_ctzll(mask));
+          if (matches(at)) return *out = at, true;
+        }
+        if (work > Budget(i + 128 - from, m)) {
+          *out = i + 128;
+          *known = i + 128 + m - 1;
+          return false;
+        }
+        i += 128;
+        continue;
+      }
+      // The end is among these last bytes: 32 starts at a time.
+    }
+    // 32 starts, the last ones where the text ends among their last bytes.
+    size_t lanes = std::min<size_t>(32, limit - x);
+    const uint32_t zeros = ZeroMask(b0);
+    if (zeros != 0) lanes = std::min<size_t>(lanes, static_cast<size_t>(__builtin_ctz(zeros)));
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
+    uint32_t mask = kFolded ? static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(Matches(a, first), Matches(b0, last))))
+                            : static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first.a), _mm256_cmpeq_epi8(b0, last.a))));
+    if (lanes < 32) mask &= (uint32_t{1} << lanes) - 1;
+    if (mask != 0) {
+      for (; mask != 0; mask &= mask - 1) {
+        const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+        if (matches(at)) return *out = at, true;
+      }
+      if (lanes == 32 && work > Budget(i + 32 - from, m)) {
+        *out = i + 32;
+        *known = i + 32 + m - 1;
+        return false;
+      }
+    }
+    if (lanes < 32) return *out = kNotFound, true;
+    i += 32;
+  }
+}
 #endif
 
 // The first place p >= from, before the text's first 0 and below `limit`,
@@ -537,18 +669,24 @@ size_t FindFoldedByte(const char* text, size_t from, size_t limit, unsigned char
   return kNotFound;
 }
 
-// The first place p >= from before the text's first 0 where text[p] is c
-// (not 0), or kNotFound.
-size_t FindByte(const char* text, size_t from, unsigned char c, bool vector) {
+// The first place p >= from, before the text's first 0 and below `limit`,
+// where text[p] is c (not 0), or kNotFound.
+size_t FindByte(const char* text, size_t from, size_t limit, unsigned char c, bool vector) {
+  const auto* t = reinterpret_cast<const unsigned char*>(text);
 #if QB_X86
   if (vector) {
-    const auto* t = reinterpret_cast<const unsigned char*>(text);
-    const size_t at = ScanAvx2<false>(t, from, kNotFound, c, c);
+    const size_t at = ScanAvx2<false>(t, from, limit, c, c);
     return at != kNotFound && t[at] != 0 ? at : kNotFound;
   }
 #endif
-  const char* hit = std::strchr(text + from, static_cast<char>(c));
-  return hit != nullptr ? static_cast<size_t>(hit - text) : kNotFound;
+  if (limit == kNotFound) {
+    const char* hit = std::strchr(text + from, static_cast<char>(c));
+    return hit != nullptr ? static_cast<size_t>(hit - text) : kNotFound;
+  }
+  for (size_t i = from; i < limit && t[i] != 0; ++i) {
+    if (t[i] == c) return i;
+  }
+  return kNotFound;
 }
 
 // Bytes measured (and folded) ahead of the search at a time: small enough to
@@ -567,50 +705,46 @@ size_t FindInTextImpl(Searcher& searcher, char* text, const char* constText, siz
   const auto* needle = reinterpret_cast<const unsigned char*>(searcher.needle());
   // One needle byte: one pass for it (or the bytes that fold to it) and the end.
   if (m == 1 && foldLower) return FindFoldedByte(constText, from, limit, needle[0], vector);
-  if (m == 1 && limit == kNotFound) return FindByte(constText, from, needle[0], vector);
+  if (m == 1) return FindByte(constText, from, limit, needle[0], vector);
   const size_t block = std::max(kTextBlock, 4 * m);
   size_t measured = from;  // [0, measured) holds no 0
   size_t next = from;      // first start not yet searched
-  // A folded search first compares folded bytes in registers, leaving the
-  // text as it is; should that filter give up, the rest of the text is
-  // folded in place as measured and searched exactly.
-  bool fused = foldLower && vector && QB_X86;
-  bool foldAhead = foldLower && !fused;
-  // The search of the measured text by every path, or by the one every
-  // CPU has.
-  auto search = [&](size_t size, size_t start) {
-    return vector ? searcher.Find(constText, size, start) : searcher.FindTwoWay(constText, size, start);
-  };
-  for (;;) {
-    const size_t want = std::min(block, limit - measured);
-    const size_t got = foldAhead ? FoldLowerText(text + measured, want) : TextLength(constText + measured, want);
-    measured += got;
-    const bool atEnd = got < want || measured == limit;
-    if (measured - next >= m) {
-      size_t at = kNotFound;
+  bool twoWay = !vector;   // once the filter has given up, two-way alone
 #if QB_X86
-      if (fused) {
-        size_t out = kNotFound;
-        const auto* t = reinterpret_cast<const unsigned char*>(constText);
-        if (FilterAvx2<true>(t, measured, next, needle, m, &out)) {
-          at = out;
-        } else {
-          // From here on the text is folded before it is searched.
-          fused = false;
-          foldAhead = true;
-          FoldLower(text + out, measured - out);
-          at = search(measured, out);
-        }
-      } else {
-        at = search(measured, next);
-      }
-#else
-      at = search(measured, next);
+  if (vector) {
+    // The filter reads the text once, finding its end on the way, and
+    // compares folded bytes in registers, leaving the text as it is. Should
+    // it give up, two-way takes the rest, measured (and folded in place)
+    // block by block from where the filter stopped.
+    size_t out = kNotFound, known = 0;
+    const auto* t = reinterpret_cast<const unsigned char*>(constText);
+    const bool decided = foldLower ? FilterTextAvx2<true>(t, limit, from, needle, m, &out, &known)
+                                   : FilterTextAvx2<false>(t, limit, from, needle, m, &out, &known);
+    if (decided) return out;
+    if (foldLower) FoldLower(text + out, known - out);
+    measured = known;
+    next = out;
+    twoWay = true;
+  }
 #endif
+  for (;;) {
+    if (measured - next >= m) {
+      const size_t at = twoWay ? searcher.FindTwoWay(constText, measured, next) : searcher.Find(constText, measured, next);
       if (at != kNotFound) return at;
       next = measured - m + 1;
     }
-    if (atEnd) return kNotFound;
+    if (measured == limit) return kNotFound;
+    const size_t want = std::min(block, limit - measured);
+    const size_t got = foldLower ? FoldLowerText(text + measured, want) : TextLength(constText + measured, want);
+    measured += got;
+    if (got < want) {
+      // The end: the last starts.
+      if (measured - next >= m) {
+        const size_t at = twoWay ? searcher.FindTwoWay(constText, measured, next) : searcher.Find(constText, measured, next);
+        if (at != kNotFound) return at;
+      }
+      return kNotFound;
+    }
   }
 }
 }  // namespace

@@ -127,19 +127,42 @@ TEST(SearchInText, FoldedSearchesEqualFoldingFirst) {
   }
 }
 
-TEST(SearchInText, FoldedFilterThatGivesUpHandsOverAtTheRightPlace) {
+TEST(SearchInText, FiltersThatGiveUpHandOverAtTheRightPlace) {
   // Every start passes the first/last-byte filter and fails in the middle,
-  // so the filter runs out of budget and the rest is folded and searched
-  // exactly; the match stands before, at and after the hand-over point.
+  // so the filter runs out of budget and two-way takes the rest (folded in
+  // place first for the folded search); the match stands before, at and
+  // after the hand-over point.
   const std::string needle = std::string(30, 'a') + "b" + std::string(30, 'A');
   for (size_t n : {size_t{5000}, size_t{40000}, size_t{70000}}) {
-    std::string text;
-    for (size_t k = 0; k < n; ++k) text += k % 3 ? 'a' : 'A';
-    ExpectAgree(text, needle, 0, 3, "absent");
-    for (size_t place : {size_t{100}, n / 3, n / 2, n - needle.size()}) {
-      std::string t = text;
-      t.replace(place, needle.size(), std::string(30, 'A') + "B" + std::string(30, 'a'));
-      ExpectAgree(t, needle, place % 5, 0, "placed at " + std::to_string(place));
+    for (bool mixed : {true, false}) {
+      std::string text;
+      for (size_t k = 0; k < n; ++k) text += mixed && k % 3 == 0 ? 'A' : 'a';
+      ExpectAgree(text, needle, 0, 3, "absent");
+      for (size_t place : {size_t{100}, n / 3, n / 2, n - needle.size()}) {
+        std::string t = text;
+        t.replace(place, needle.size(), mixed ? std::string(30, 'A') + "B" + std::string(30, 'a') : needle);
+        ExpectAgree(t, needle, place % 5, 0, "placed at " + std::to_string(place));
+      }
+    }
+  }
+}
+
+TEST(SearchInText, ALimitEndsTheTextWhereverItFalls) {
+  // The needle stands one byte past the limit, then just inside it, for
+  // limits at every place of the blocks the filters step by.
+  for (size_t m : {size_t{2}, size_t{5}, size_t{40}}) {
+    std::string needle(m, 'r');
+    needle.front() = 'q';
+    needle.back() = 's';
+    for (size_t limit = m; limit < m + 300; ++limit) {
+      for (bool fold : {false, true}) {
+        std::string text(limit + 100, 'x');
+        text.replace(limit - m + 1, m, needle);  // its last byte at the limit
+        qb::Searcher searcher(needle.data(), m);
+        EXPECT_EQ(qb::FindInText(searcher, text.data(), limit, 0, fold), qb::kNotFound) << limit << " " << m;
+        EXPECT_EQ(qb::FindInText(searcher, text.data(), limit + 1, 0, fold), limit - m + 1) << limit << " " << m;
+        EXPECT_EQ(qb::FindInTextPortable(searcher, text.data(), limit, 0, fold), qb::kNotFound) << limit << " " << m;
+      }
     }
   }
 }
@@ -191,7 +214,7 @@ TEST(SearchInText, ScansNeverReachPastThePagesOfTheText) {
   GuardedPages pages;
   ASSERT_TRUE(pages.ok());
   for (size_t n : {size_t{0}, size_t{1}, size_t{31}, size_t{127}, size_t{128}, size_t{129}, size_t{4000},
-                   pages.size() - 1}) {
+                   size_t{4100}, pages.size() - 1}) {
     for (bool atStart : {true, false}) {
       char* text = atStart ? pages.first() : pages.first() + pages.size() - 1 - n;
       std::memset(text, 'a', n);
@@ -199,8 +222,21 @@ TEST(SearchInText, ScansNeverReachPastThePagesOfTheText) {
       qb::Searcher hash("#", 1), a("a", 1), capital("A", 1), ab("ab", 2);
       EXPECT_EQ(qb::FindInText(hash, text, 0), qb::kNotFound) << n;
       EXPECT_EQ(qb::FindInText(a, text, 0), n > 0 ? 0 : qb::kNotFound) << n;
+      EXPECT_EQ(qb::FindInText(ab, text, 0), qb::kNotFound) << n;
       EXPECT_EQ(qb::FindInText(hash, text, n, 0, true), qb::kNotFound) << n;
       EXPECT_EQ(qb::FindInText(ab, text, n, 0, true), qb::kNotFound) << n;
+      // Needles of many lengths at the very end, and one byte short of it.
+      for (size_t m : {size_t{2}, size_t{3}, size_t{31}, size_t{32}, size_t{33}, size_t{64}, size_t{65}, size_t{200}}) {
+        if (m > n) continue;
+        const std::string needle = std::string(m - 1, 'a') + "b";
+        qb::Searcher exact(needle.data(), m);
+        text[n - 1] = 'b';
+        EXPECT_EQ(qb::FindInText(exact, text, 0), n - m) << n << " needle " << m;
+        EXPECT_EQ(qb::FindInText(exact, text, n, 0, true), n - m) << n << " needle " << m << " folded";
+        text[n - 1] = 'a';
+        EXPECT_EQ(qb::FindInText(exact, text, 0), qb::kNotFound) << n << " needle " << m;
+        EXPECT_EQ(qb::FindInText(exact, text, n, 0, true), qb::kNotFound) << n << " needle " << m << " folded";
+      }
       if (n > 0) {
         text[n - 1] = 'A';
         EXPECT_EQ(qb::FindInText(hash, text, n - 1), qb::kNotFound) << n;
