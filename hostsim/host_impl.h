@@ -69,9 +69,7 @@ struct Cell {
     int32_t integer;
     double number;
     int32_t symbol;
-    // Heavy kinds: the payload the cell owns. A free cell keeps here an
-    // emptied payload for its next heavy value (lean mode), or null.
-    Payload* payload;
+    Payload* payload;  // heavy kinds: the payload the cell owns; null in a free cell
   };
   Cell() : refs(0), tag(kFreeCode << 24 | 1), payload(nullptr) {}
   uint32_t code() const { return tag >> 24; }
@@ -98,28 +96,20 @@ class ValueTable {
     if (freeHead_ != 0) {
       i = freeHead_ - 1;
       freeHead_ = cells_[i].refs;
-      // The free list is a chain through the cells, each keeping a payload:
-      // the next cell (fetched by the make before this one) has its payload
-      // fetched now, and the cell after it.
-      if (freeHead_ != 0) {
-        const Cell& next = cells_[freeHead_ - 1];
-        if (next.payload != nullptr) __builtin_prefetch(next.payload);
-        if (next.refs != 0) __builtin_prefetch(&cells_[next.refs - 1]);
-      }
+      // The free list is a chain through the cells: the next link is
+      // fetched now.
+      if (freeHead_ != 0) __builtin_prefetch(&cells_[freeHead_ - 1]);
     } else {
       i = static_cast<uint32_t>(cells_.size());
       cells_.emplace_back();
     }
     Cell& c = cells_[i];
-    Payload* kept = c.payload;  // a free cell's union holds its kept payload or null
     c.setCode(static_cast<uint32_t>(kind));
     c.refs = 1;
-    if (c.heavy()) {
-      c.payload = kept != nullptr ? kept : takePayload();
-    } else {
-      if (kept != nullptr) sparePayloads_.push_back(kept);
+    if (c.heavy())
+      c.payload = takePayload();
+    else
       c.number = 0;
-    }
     ++live;
     ++refs;
     if (made != nullptr) *made = &c;
@@ -182,14 +172,13 @@ class ValueTable {
  private:
   static uint32_t IndexOf(const HostValue& v) { return v.word[0] - 1; }
   // Puts a cell whose last reference went on the free list; its payload is
-  // emptied and kept in the cell (lean mode) or deleted.
+  // emptied and kept for the next heavy value (lean mode), or deleted.
   void freeCell(Cell& c, uint32_t i) {
     if (c.heavy()) {
       borrowed -= c.payload->borrows;
-      c.payload = recycle(c.payload);
-    } else {
-      c.payload = nullptr;
+      recycle(c.payload);
     }
+    c.payload = nullptr;
     uint32_t generation = (c.tag + 1) & Cell::kGenerationMask;
     if (generation == 0) generation = 1;
     c.tag = Cell::kFreeCode << 24 | generation;
@@ -200,16 +189,16 @@ class ValueTable {
   // Drops the last reference on cell i, whose payload holds elements, and
   // releases what it holds, walking with its own stack.
   void releaseLast(uint32_t i);
-  // An empty payload for a new heavy value: the one the cell kept, a spare
-  // one, or a new one.
+  // An empty payload for a new heavy value: the one freed last, or a new one.
   Payload* takePayload();
-  // A payload whose value is gone, emptied for reuse; null when it is not
-  // kept (test mode, or it grew large), and then deleted.
-  Payload* recycle(Payload* p);
+  // Takes a payload whose value is gone: emptied and kept for reuse (lean
+  // mode, small payloads), else deleted.
+  void recycle(Payload* p);
   std::vector<Cell> cells_;
-  // Payloads kept empty for the next heavy value, so that making and
-  // releasing many small strings and lists costs no allocation: those that
-  // free cells held when a light value took the cell.
+  std::vector<uint32_t> walk_;  // releaseLast's stack of cells to visit
+  // Payloads kept empty for the next heavy value, last freed first, so that
+  // making and releasing many small strings and lists costs no allocation
+  // and reuses memory still in the cache.
   std::vector<Payload*> sparePayloads_;
   uint32_t freeHead_ = 0;  // index + 1 of the first free cell, 0 = none
   std::vector<std::string> symbols_;  // id = position + 1

@@ -18,7 +18,7 @@ size_t RecordSize(Kind k) {
 
 ValueTable::~ValueTable() {
   for (Cell& c : cells_)
-    if (c.heavy() || c.free()) delete c.payload;  // a free cell's payload may be null
+    if (c.heavy()) delete c.payload;
   for (Payload* p : sparePayloads_) delete p;
 }
 
@@ -29,22 +29,26 @@ Payload* ValueTable::takePayload() {
   return p;
 }
 
-Payload* ValueTable::recycle(Payload* p) {
+void ValueTable::recycle(Payload* p) {
   // Only small payloads are kept: a long text or list gives its memory back.
-  constexpr size_t kKeptBytes = 64, kKeptItems = 8;
-  if (!keepPayloads || p->bytes.capacity() > kKeptBytes || p->items.capacity() > kKeptItems) {
+  constexpr size_t kKeptBytes = 64, kKeptItems = 8, kKeptPayloads = size_t{1} << 20;
+  if (!keepPayloads || p->bytes.capacity() > kKeptBytes || p->items.capacity() > kKeptItems ||
+      sparePayloads_.size() >= kKeptPayloads) {
     delete p;
-    return nullptr;
+    return;
   }
   p->bytes.clear();
   p->items.clear();
   p->textLength = 0;
   p->borrows = 0;
-  return p;
+  sparePayloads_.push_back(p);
 }
 
 void ValueTable::releaseLast(uint32_t top) {
-  std::vector<uint32_t> pending{top};
+  // The walk's stack keeps its room from one release to the next.
+  std::vector<uint32_t>& pending = walk_;
+  pending.clear();
+  pending.push_back(top);
   while (!pending.empty()) {
     const uint32_t i = pending.back();
     pending.pop_back();
