@@ -134,6 +134,14 @@ class ValueTable {
     if (n < size && cells_[n].heavy()) __builtin_prefetch(cells_[n].payload);
     if (a < size) __builtin_prefetch(&cells_[a]);
   }
+  // One more reference on an element of a live container (void: nothing).
+  // Such a handle is live by the table's own invariant, so it is not looked
+  // up again.
+  void addRefElement(const HostValue& v) {
+    if (qb::IsVoid(v)) return;
+    ++cells_[IndexOf(v)].refs;
+    ++refs;
+  }
   // One more reference (void: nothing). False when not live.
   bool addRef(const HostValue& v) {
     if (qb::IsVoid(v)) return true;

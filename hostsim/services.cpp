@@ -390,7 +390,7 @@ int32_t QB_CALL ListListGetAt(void* self, const HostValue* list, int32_t index, 
   // Walks go forward: what the next elements will need is fetched now.
   if (static_cast<size_t>(at) + 2 < items.size())
     h.values.prefetchAhead(items[static_cast<size_t>(at) + 1], items[static_cast<size_t>(at) + 2]);
-  h.values.addRef(item);
+  h.values.addRefElement(item);
   return Answer(out, item);
 }
 
@@ -445,7 +445,7 @@ int32_t QB_CALL ListPropListKeyAt(void* self, const HostValue* list, int32_t ind
   const int64_t at = Position(*c, index, true);
   if (at < 0) return Answer(key, qb::kVoidValue, kErrBadIndex);
   const HostValue k = c->payload->items[static_cast<size_t>(at)];
-  h.values.addRef(k);
+  h.values.addRefElement(k);
   return Answer(key, k);
 }
 

@@ -202,15 +202,34 @@ bool CMMSerial::MeasureValue(const HostValue* value, int32_t kind, int nesting, 
       if (listServices->ListGetAt(value, i, &element) != kOk) continue;
       const int32_t elementKind = KindOf(&element);
       bool ok = true;
-      // The kinds of a fixed size are counted here, without a call: the
-      // total is checked against kMaxDataSize at the end of the list.
+      // One dispatch on the element's kind; the kinds of a fixed size and
+      // strings are counted here. The total is checked against kMaxDataSize
+      // at the end of the list (it cannot wrap before: at most 2^31 entries
+      // of less than 2^32 bytes each).
       switch (elementKind) {
         case kKindVoid: *total += kVoidEntry; break;
         case kKindInteger: *total += kIntegerEntry; break;
         case kKindFloat: *total += kFloatEntry; break;
         case kKindRecord4: *total += kRecord4Entry; break;
-        default:
-          if (HasEntry(elementKind)) ok = MeasureValue(&element, elementKind, nesting + 1, total);
+        case kKindString: {
+          int32_t length = 0;
+          valueServices->StringLength(&element, &length);
+          *total += static_cast<uint32_t>(length > 0 ? length : 0) + kTextOverhead;
+          break;
+        }
+        case kKindSymbol:
+        case kKindRecord16:
+        case kKindRecord64:
+          *total += MeasureScalar(&element, elementKind);
+          break;
+        case kKindList:
+        case kKindPropList:
+        case kKindPoint:
+        case kKindRect:
+          ok = MeasureValue(&element, elementKind, nesting + 1, total);
+          break;
+        default:  // no entry
+          break;
       }
       valueServices->ReleaseValue(&element);
       if (!ok) return false;
@@ -380,16 +399,29 @@ bool CMMSerial::WriteValue(const HostValue* value, int32_t kind, int nesting, Wr
       if (listServices->ListGetAt(value, i, &element) != kOk) continue;
       const int32_t elementKind = KindOf(&element);
       bool ok = true;
-      // Numbers, the commonest elements, are written here without a call.
-      if (elementKind == kKindInteger) {
-        ok = WriteInteger(&element, cursor);
-        ++written;
-      } else if (elementKind == kKindFloat) {
-        ok = WriteFloat(&element, cursor);
-        ++written;
-      } else if (HasEntry(elementKind)) {
-        ok = WriteValue(&element, elementKind, nesting + 1, cursor);
-        ++written;
+      // One dispatch on the element's kind; numbers are written here.
+      switch (elementKind) {
+        case kKindInteger:
+          ok = WriteInteger(&element, cursor);
+          ++written;
+          break;
+        case kKindFloat:
+          ok = WriteFloat(&element, cursor);
+          ++written;
+          break;
+        case kKindList:
+        case kKindPropList:
+        case kKindPoint:
+        case kKindRect:
+          ok = WriteValue(&element, elementKind, nesting + 1, cursor);
+          ++written;
+          break;
+        default:
+          if (HasEntry(elementKind)) {
+            ok = WriteScalar(&element, elementKind, cursor);
+            ++written;
+          }
+          break;
       }
       valueServices->ReleaseValue(&element);
       if (!ok) return false;
@@ -538,18 +570,35 @@ uint32_t CMMSerial::ReadValue(HostValue* slot, int nesting, ReadCursor* cursor) 
     for (uint32_t i = 1; i <= count; ++i) {
       HostValue element = kVoidValue;
       uint32_t error = NoError;
-      // Numbers, the commonest elements, are read here without a call.
+      // One dispatch on the entry's kind byte; numbers are read here.
       const uint8_t* const entry = cursor->pos;
-      if (cursor->Need(kIntegerEntry) && entry[0] == kKindInteger) {
-        valueServices->IntToValue(static_cast<int32_t>(LoadU32(entry + 1)), &element);
-        cursor->pos += kIntegerEntry;
-      } else if (cursor->Need(kFloatEntry) && entry[0] == kKindFloat) {
-        double number;
-        std::memcpy(&number, entry + 1, 8);
-        valueServices->DoubleToValue(number, &element);
-        cursor->pos += kFloatEntry;
-      } else {
-        error = ReadValue(&element, nesting + 1, cursor);
+      switch (cursor->Need(1) ? int32_t{entry[0]} : int32_t{kKindVoid}) {
+        case kKindInteger:
+          if (!cursor->Need(kIntegerEntry)) {
+            error = BadFile;
+            break;
+          }
+          valueServices->IntToValue(static_cast<int32_t>(LoadU32(entry + 1)), &element);
+          cursor->pos += kIntegerEntry;
+          break;
+        case kKindFloat: {
+          if (!cursor->Need(kFloatEntry)) {
+            error = BadFile;
+            break;
+          }
+          double number;
+          std::memcpy(&number, entry + 1, 8);
+          valueServices->DoubleToValue(number, &element);
+          cursor->pos += kFloatEntry;
+          break;
+        }
+        case kKindString:
+        case kKindSymbol:
+          error = ReadText(&element, entry[0], cursor);
+          break;
+        default:  // also the end of the data, which ReadValue refuses
+          error = ReadValue(&element, nesting + 1, cursor);
+          break;
       }
       if (error == NoError) listServices->ListAppend(slot, &element);
       valueServices->ReleaseValue(&element);
