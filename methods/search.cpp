@@ -5,7 +5,10 @@
 // more than that allows, two-way (with a last-byte shift) finishes from
 // where the filter stands, so no input makes the search quadratic. Two-way
 // is the whole search on CPUs without AVX2. Every path rules out the starts
-// it passes, so each can hand over at any point.
+// it passes, so each can hand over at any point. In 0-terminated texts the
+// end is found by the search itself: one pass for a one-byte needle, and
+// for longer ones the filter whose loads of the last bytes also look for
+// the 0, with two-way (over the text measured block by block) behind it.
 #include "methods/search.h"
 
 #include <algorithm>
@@ -251,34 +254,27 @@ size_t Searcher::FindTwoWay(const char* text, size_t size, size_t from) {
 
 #if QB_X86
 namespace {
-// The bytes the filter looks for at a needle place: the needle's byte
-// itself, or, for a folded search, the one or two bytes that fold to it.
+// The bytes the filter looks for at a needle place: v passes where
+// (v | bits) == value. Exact: bits 0, value the needle's byte. Folded: the
+// bytes that fold to the needle's byte, c and its capital, differ in `bits`
+// (one bit for the ASCII letters and eight of the Polish pairs, three for
+// 0xA5/0xB9, whose test then passes six bytes more: the folded compare of
+// the whole needle sorts those out).
 struct FilterBytes {
-  __m256i a, b;
+  __m256i bits, value;
 };
 
 QB_TARGET_AVX2 inline FilterBytes ExactBytes(unsigned char c) {
-  const __m256i v = _mm256_set1_epi8(static_cast<char>(c));
-  return {v, v};
+  return {_mm256_setzero_si256(), _mm256_set1_epi8(static_cast<char>(c))};
+}
+
+QB_TARGET_AVX2 inline FilterBytes FoldedBytes(const FoldPartners& p) {
+  const auto bits = static_cast<unsigned char>(p.bytes[0] ^ p.bytes[1]);
+  return {_mm256_set1_epi8(static_cast<char>(bits)), _mm256_set1_epi8(static_cast<char>(p.bytes[0] | bits))};
 }
 
 QB_TARGET_AVX2 inline __m256i Matches(__m256i v, const FilterBytes& k) {
-  return _mm256_or_si256(_mm256_cmpeq_epi8(v, k.a), _mm256_cmpeq_epi8(v, k.b));
-}
-
-// Candidates of the 32 starts at p, by the bytes that fold to the first and
-// last needle bytes.
-QB_TARGET_AVX2 inline uint32_t FoldedCandidates(const unsigned char* p, size_t length, const FilterBytes& first,
-                                                const FilterBytes& last) {
-  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + length - 1));
-  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(Matches(a, first), Matches(b, last))));
-}
-
-template <bool kFolded>
-QB_TARGET_AVX2 inline uint32_t BlockCandidates(const unsigned char* p, size_t length, const FilterBytes& first,
-                                               const FilterBytes& last) {
-  return kFolded ? FoldedCandidates(p, length, first, last) : Candidates(p, length, first.a, last.a);
+  return _mm256_cmpeq_epi8(_mm256_or_si256(v, k.bits), k.value);
 }
 
 // 0xFF in the lanes of the 32 starts at p whose first and last bytes pass,
@@ -288,7 +284,7 @@ QB_WHOLE_BLOCKS inline __m256i BlockMatches(const unsigned char* p, __m256i b, c
                                            const FilterBytes& last) {
   const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   return kFolded ? _mm256_and_si256(Matches(a, first), Matches(b, last))
-                 : _mm256_and_si256(_mm256_cmpeq_epi8(a, first.a), _mm256_cmpeq_epi8(b, last.a));
+                 : _mm256_and_si256(_mm256_cmpeq_epi8(a, first.value), _mm256_cmpeq_epi8(b, last.value));
 }
 
 // Compares text[0, size) folded with the folded needle; adds the bytes it
@@ -300,22 +296,11 @@ inline bool VerifyFolded(const unsigned char* text, const unsigned char* needle,
 
 // The filter pass. Answers true with *out a position or kNotFound when it
 // has decided, or false with *out the first start not yet examined when the
-// budget ran out (or too few starts remain for a block). With kFolded the
-// text is compared as folded to lower case (the needle must be folded) and
-// is not changed.
-template <bool kFolded>
+// budget ran out (or too few starts remain for a block).
 QB_TARGET_AVX2 bool FilterAvx2(const unsigned char* text, size_t size, size_t from,
                                const unsigned char* needle, size_t m, size_t* out) {
-  FilterBytes first, last;
-  if (kFolded) {
-    const FoldPartners f = PartnersOf(needle[0]), l = PartnersOf(needle[m - 1]);
-    if (f.count == 0 || l.count == 0) return *out = kNotFound, true;  // no byte folds to them
-    first = {_mm256_set1_epi8(static_cast<char>(f.bytes[0])), _mm256_set1_epi8(static_cast<char>(f.bytes[1]))};
-    last = {_mm256_set1_epi8(static_cast<char>(l.bytes[0])), _mm256_set1_epi8(static_cast<char>(l.bytes[1]))};
-  } else {
-    first = ExactBytes(needle[0]);
-    last = ExactBytes(needle[m - 1]);
-  }
+  const __m256i first = _mm256_set1_epi8(static_cast<char>(needle[0]));
+  const __m256i last = _mm256_set1_epi8(static_cast<char>(needle[m - 1]));
   const size_t lastStart = size - m;  // the last start at which the needle fits
   size_t work = 0;
   size_t i = from;
@@ -324,23 +309,19 @@ QB_TARGET_AVX2 bool FilterAvx2(const unsigned char* text, size_t size, size_t fr
   auto verify = [&](size_t base, uint32_t mask, size_t* found) {
     for (; mask != 0; mask &= mask - 1) {
       const size_t at = base + static_cast<size_t>(__builtin_ctz(mask));
-      if (m <= 2) return *found = at, true;
-      if (kFolded ? VerifyFolded(text + at + 1, needle + 1, m - 2, &work)
-                  : VerifyAvx2(text + at + 1, needle + 1, m - 2, &work)) {
-        return *found = at, true;
-      }
+      if (m <= 2 || VerifyAvx2(text + at + 1, needle + 1, m - 2, &work)) return *found = at, true;
     }
     return false;
   };
   while (lastStart - i >= 31) {
     size_t found = 0;
     if (lastStart - i >= 63) {
-      const uint32_t lo = BlockCandidates<kFolded>(text + i, m, first, last);
-      const uint32_t hi = BlockCandidates<kFolded>(text + i + 32, m, first, last);
+      const uint32_t lo = Candidates(text + i, m, first, last);
+      const uint32_t hi = Candidates(text + i + 32, m, first, last);
       if ((lo | hi) != 0 && (verify(i, lo, &found) || verify(i + 32, hi, &found))) return *out = found, true;
       i += 64;
     } else {
-      if (verify(i, BlockCandidates<kFolded>(text + i, m, first, last), &found)) return *out = found, true;
+      if (verify(i, Candidates(text + i, m, first, last), &found)) return *out = found, true;
       i += 32;
     }
     if (work > Budget(i - from, m)) return *out = i, false;
@@ -351,7 +332,7 @@ QB_TARGET_AVX2 bool FilterAvx2(const unsigned char* text, size_t size, size_t fr
   if (lastStart - from >= 31) {
     const size_t base = lastStart - 31;
     size_t found = 0;
-    if (verify(base, BlockCandidates<kFolded>(text + base, m, first, last) & (0xFFFFFFFFu << (i - base)), &found)) {
+    if (verify(base, Candidates(text + base, m, first, last) & (0xFFFFFFFFu << (i - base)), &found)) {
       return *out = found, true;
     }
     return *out = kNotFound, true;
@@ -386,7 +367,7 @@ size_t Searcher::Find(const char* text, size_t size, size_t from) {
     }
     if (!filterGaveUp_) {
       size_t out = kNotFound;
-      if (FilterAvx2<false>(t, size, from, needle_, length_, &out)) return out;
+      if (FilterAvx2(t, size, from, needle_, length_, &out)) return out;
       // Too few starts left for a block is no failure of the filter.
       if (size - out >= length_ + 31) filterGaveUp_ = true;
       from = out;
@@ -547,18 +528,19 @@ QB_WHOLE_BLOCKS bool FilterTextAvx2(const unsigned char* text, size_t limit, siz
   if (kFolded) {
     const FoldPartners f = PartnersOf(needle[0]), l = PartnersOf(needle[m - 1]);
     if (f.count == 0 || l.count == 0) return *out = kNotFound, true;  // no byte folds to them
-    first = {_mm256_set1_epi8(static_cast<char>(f.bytes[0])), _mm256_set1_epi8(static_cast<char>(f.bytes[1]))};
-    last = {_mm256_set1_epi8(static_cast<char>(l.bytes[0])), _mm256_set1_epi8(static_cast<char>(l.bytes[1]))};
+    first = FoldedBytes(f);
+    last = FoldedBytes(l);
   } else {
     first = ExactBytes(needle[0]);
     last = ExactBytes(needle[m - 1]);
   }
   const __m256i zero = _mm256_setzero_si256();
   size_t work = 0;
+  // A candidate in full: folded, every byte (the filter may pass a few
+  // bytes more than fold to the needle's); exact, the bytes between.
   auto matches = [&](size_t at) {
-    if (m == 2) return true;
-    return kFolded ? VerifyFolded(text + at + 1, needle + 1, m - 2, &work)
-                   : VerifyAvx2(text + at + 1, needle + 1, m - 2, &work);
+    if (kFolded) return VerifyFolded(text + at, needle, m, &work);
+    return m == 2 || VerifyAvx2(text + at + 1, needle + 1, m - 2, &work);
   };
   auto ends = [&](size_t at) {
     return kFolded ? kLowerTable[text[at]] == needle[0] && kLowerTable[text[at + m - 1]] == needle[m - 1]
@@ -628,9 +610,7 @@ QB_WHOLE_BLOCKS bool FilterTextAvx2(const unsigned char* text, size_t limit, siz
     size_t lanes = std::min<size_t>(32, limit - x);
     const uint32_t zeros = ZeroMask(b0);
     if (zeros != 0) lanes = std::min<size_t>(lanes, static_cast<size_t>(__builtin_ctz(zeros)));
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
-    uint32_t mask = kFolded ? static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(Matches(a, first), Matches(b0, last))))
-                            : static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first.a), _mm256_cmpeq_epi8(b0, last.a))));
+    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(BlockMatches<kFolded>(text + i, b0, first, last)));
     if (lanes < 32) mask &= (uint32_t{1} << lanes) - 1;
     if (mask != 0) {
       for (; mask != 0; mask &= mask - 1) {
@@ -709,7 +689,6 @@ size_t FindInTextImpl(Searcher& searcher, char* text, const char* constText, siz
   const size_t block = std::max(kTextBlock, 4 * m);
   size_t measured = from;  // [0, measured) holds no 0
   size_t next = from;      // first start not yet searched
-  bool twoWay = !vector;   // once the filter has given up, two-way alone
 #if QB_X86
   if (vector) {
     // The filter reads the text once, finding its end on the way, and
@@ -724,12 +703,12 @@ size_t FindInTextImpl(Searcher& searcher, char* text, const char* constText, siz
     if (foldLower) FoldLower(text + out, known - out);
     measured = known;
     next = out;
-    twoWay = true;
   }
 #endif
+  // Two-way over the text measured (and folded in place) a block at a time.
   for (;;) {
     if (measured - next >= m) {
-      const size_t at = twoWay ? searcher.FindTwoWay(constText, measured, next) : searcher.Find(constText, measured, next);
+      const size_t at = searcher.FindTwoWay(constText, measured, next);
       if (at != kNotFound) return at;
       next = measured - m + 1;
     }
@@ -740,7 +719,7 @@ size_t FindInTextImpl(Searcher& searcher, char* text, const char* constText, siz
     if (got < want) {
       // The end: the last starts.
       if (measured - next >= m) {
-        const size_t at = twoWay ? searcher.FindTwoWay(constText, measured, next) : searcher.Find(constText, measured, next);
+        const size_t at = searcher.FindTwoWay(constText, measured, next);
         if (at != kNotFound) return at;
       }
       return kNotFound;

@@ -1,8 +1,8 @@
-// Leftmost substring search over byte ranges, in time linear in the text on
-// every input: long needles first skip by byte pairs, then a vector
-// first/last-byte filter where the CPU has one, backed by the two-way
-// algorithm when the filter lets through too many false candidates; two-way
-// alone elsewhere. Each path hands over once it stops paying. Bytes compare
+// Leftmost substring search over byte ranges and 0-terminated texts, in time
+// linear in the text on every input: long needles first skip by byte pairs,
+// then a vector first/last-byte filter where the CPU has one, backed by the
+// two-way algorithm when the filter lets through too many false candidates;
+// two-way alone elsewhere. Each path hands over once it stops paying. Bytes compare
 // as unsigned; no locale, no folding; 0 bytes are ordinary bytes.
 #pragma once
 

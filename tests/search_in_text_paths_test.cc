@@ -127,6 +127,30 @@ TEST(SearchInText, FoldedSearchesEqualFoldingFirst) {
   }
 }
 
+TEST(SearchInText, FoldedNeedleEndsMatchExactlyTheBytesThatFoldToThem) {
+  // Every byte in place of a needle's first or last byte, for needles that
+  // begin and end with each letter that has a capital (ASCII and Polish):
+  // found exactly where that byte folds to the needle's.
+  std::string letters = kPolish;
+  for (char c = 'a'; c <= 'z'; ++c) letters += c;
+  for (char c : letters) {
+    const auto lower = static_cast<char>(qb::kLowerTable[static_cast<unsigned char>(c)]);
+    for (size_t m : {size_t{2}, size_t{40}}) {
+      std::string needle(m, 'k');
+      needle.front() = needle.back() = lower;
+      for (int v = 1; v < 256; ++v) {
+        for (bool atFront : {true, false}) {
+          std::string planted = needle;
+          (atFront ? planted.front() : planted.back()) = static_cast<char>(v);
+          const std::string text = std::string(37, '-') + planted + std::string(150, '-');
+          ExpectAgree(text, needle, 0, 0, "end byte " + std::to_string(v) + " for " +
+                                              std::to_string(static_cast<unsigned char>(lower)));
+        }
+      }
+    }
+  }
+}
+
 TEST(SearchInText, FiltersThatGiveUpHandOverAtTheRightPlace) {
   // Every start passes the first/last-byte filter and fails in the middle,
   // so the filter runs out of budget and two-way takes the rest (folded in
