@@ -61,7 +61,8 @@ void CopyText(uint8_t* out, const char* text, size_t length) {
   } else {
     for (; copied < length && text[copied] != '\0'; ++copied) out[copied] = static_cast<uint8_t>(text[copied]);
   }
-  std::memset(out + copied, 0, length + 1 - copied);
+  out[copied] = 0;
+  if (copied < length) std::memset(out + copied + 1, 0, length - copied);
 }
 
 bool IsContainer(int32_t kind) {
