@@ -126,12 +126,25 @@ int32_t QB_CALL ValValueKind(void* self, const HostValue* v, int32_t* kind) {
   return c != nullptr ? kOk : kErrBadValue;
 }
 
+// Every other release: void, the last reference, or a value not live.
+[[gnu::noinline]] int32_t ReleaseOther(Host::Impl& h, const HostValue& value) {
+  if (h.values.release(value)) return kOk;
+  ++h.acc.badReleases;
+  return kErrBadValue;
+}
+
 int32_t QB_CALL ValReleaseValue(void* self, HostValue* v) {
   Host::Impl& h = HostOf(self);
   if (v == nullptr) return kErrBadArgument;
-  if (h.values.release(LoadValue(v))) return kOk;
-  ++h.acc.badReleases;
-  return kErrBadValue;
+  const HostValue value = LoadValue(v);
+  // Most releases give back an element or key that its container still
+  // holds: one reference less, nothing freed.
+  if (Cell* c = h.values.find(value); c != nullptr && c->refs > 1) {
+    --c->refs;
+    --h.values.refs;
+    return kOk;
+  }
+  return ReleaseOther(h, value);
 }
 
 int32_t QB_CALL ValValueToInt(void* self, const HostValue* v, int32_t* out) {
