@@ -673,8 +673,10 @@ size_t FindByte(const char* text, size_t from, size_t limit, unsigned char c, bo
 // stay in the nearest caches, large enough that a block's set-up is noise.
 constexpr size_t kTextBlock = size_t{32} << 10;
 
-// The text is searched through a window [0, end) that grows a block at a
-// time; each search takes the starts the last window could not hold.
+// With the vector filter, the filter decides or hands over; two-way (and
+// every CPU without AVX2) searches through a window [0, end) that grows a
+// block at a time, each search taking the starts the last window could not
+// hold.
 size_t FindInTextImpl(Searcher& searcher, char* text, const char* constText, size_t limit, size_t from,
                       bool foldLower, bool vector) {
   const size_t m = searcher.length();
