@@ -49,10 +49,6 @@ inline constexpr uint32_t kHeavyKinds =
     1u << static_cast<int>(Kind::kPropList) | 1u << static_cast<int>(Kind::kRecord4) |
     1u << static_cast<int>(Kind::kRecord16) | 1u << static_cast<int>(Kind::kRecord64);
 inline bool IsHeavyCode(uint32_t code) { return code < 32 && ((kHeavyKinds >> code) & 1u) != 0; }
-inline bool IsContainerCode(uint32_t code) {
-  return code == static_cast<uint32_t>(Kind::kList) || code == static_cast<uint32_t>(Kind::kPropList) ||
-         code == static_cast<uint32_t>(Kind::kPoint) || code == static_cast<uint32_t>(Kind::kRect);
-}
 
 // One cell of the value table, 16 bytes, so that a walk over many values
 // reads as few cache lines as it can. A handle names it as word[0] =
@@ -111,7 +107,7 @@ class ValueTable {
     c.setCode(static_cast<uint32_t>(kind));
     c.refs = 1;
     if (c.heavy())
-      c.payload = takePayload(IsContainerCode(c.code()));
+      c.payload = takePayload();
     else
       c.number = 0;
     ++live;
@@ -201,10 +197,8 @@ class ValueTable {
   // Drops the last reference on cell i, whose payload holds elements, and
   // releases what it holds, walking with its own stack.
   void releaseLast(uint32_t i);
-  // An empty payload for a new heavy value: the one freed last among those
-  // of containers (which keep room for elements) or of texts and records,
-  // as `container` says, else any one kept, else a new one.
-  Payload* takePayload(bool container);
+  // An empty payload for a new heavy value: the one freed last, or a new one.
+  Payload* takePayload();
   // Takes a payload whose value is gone: emptied and kept for reuse (lean
   // mode, small payloads), else deleted.
   void recycle(Payload* p);
@@ -212,9 +206,8 @@ class ValueTable {
   std::vector<uint32_t> walk_;  // releaseLast's stack of cells to visit
   // Payloads kept empty for the next heavy value, last freed first, so that
   // making and releasing many small strings and lists costs no allocation
-  // and reuses memory still in the cache: [1] those with room for elements,
-  // [0] the others.
-  std::vector<Payload*> sparePayloads_[2];
+  // and reuses memory still in the cache.
+  std::vector<Payload*> sparePayloads_;
   uint32_t freeHead_ = 0;  // index + 1 of the first free cell, 0 = none
   std::vector<std::string> symbols_;  // id = position + 1
   // Looked up by string_view, so interning a known name makes no string.

@@ -19,25 +19,21 @@ size_t RecordSize(Kind k) {
 ValueTable::~ValueTable() {
   for (Cell& c : cells_)
     if (c.heavy()) delete c.payload;
-  for (auto& spares : sparePayloads_)
-    for (Payload* p : spares) delete p;
+  for (Payload* p : sparePayloads_) delete p;
 }
 
-Payload* ValueTable::takePayload(bool container) {
-  std::vector<Payload*>* spares = &sparePayloads_[container ? 1 : 0];
-  if (spares->empty()) spares = &sparePayloads_[container ? 0 : 1];
-  if (spares->empty()) return new Payload;
-  Payload* p = spares->back();
-  spares->pop_back();
+Payload* ValueTable::takePayload() {
+  if (sparePayloads_.empty()) return new Payload;
+  Payload* p = sparePayloads_.back();
+  sparePayloads_.pop_back();
   return p;
 }
 
 void ValueTable::recycle(Payload* p) {
   // Only small payloads are kept: a long text or list gives its memory back.
   constexpr size_t kKeptBytes = 64, kKeptItems = 8, kKeptPayloads = size_t{1} << 20;
-  std::vector<Payload*>& spares = sparePayloads_[p->items.capacity() != 0 ? 1 : 0];
   if (!keepPayloads || p->bytes.capacity() > kKeptBytes || p->items.capacity() > kKeptItems ||
-      spares.size() >= kKeptPayloads) {
+      sparePayloads_.size() >= kKeptPayloads) {
     delete p;
     return;
   }
@@ -45,7 +41,7 @@ void ValueTable::recycle(Payload* p) {
   p->items.clear();
   p->textLength = 0;
   p->borrows = 0;
-  spares.push_back(p);
+  sparePayloads_.push_back(p);
 }
 
 void ValueTable::releaseLast(uint32_t top) {
