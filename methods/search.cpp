@@ -630,41 +630,24 @@ QB_WHOLE_BLOCKS bool FilterTextAvx2(const unsigned char* text, size_t limit, siz
 #endif
 
 // The first place p >= from, before the text's first 0 and below `limit`,
-// where text[p] folds to the folded byte c; or kNotFound. The text is not
-// changed.
-size_t FindFoldedByte(const char* text, size_t from, size_t limit, unsigned char c, bool vector) {
-  const FoldPartners partners = PartnersOf(c);
-  if (partners.count == 0) return kNotFound;
-  const unsigned char b1 = partners.bytes[0], b2 = partners.bytes[1];
+// where text[p] is b1 or b2 (b2 may repeat b1), or kNotFound: a 0 byte is
+// the end, never a match.
+// The text is not changed.
+size_t FindEitherByte(const char* text, size_t from, size_t limit, unsigned char b1, unsigned char b2,
+                      bool vector) {
   const auto* t = reinterpret_cast<const unsigned char*>(text);
 #if QB_X86
   if (vector) {
-    const size_t at = partners.count == 2 ? ScanAvx2<true>(t, from, limit, b1, b2) : ScanAvx2<false>(t, from, limit, b1, b1);
+    const size_t at = b1 != b2 ? ScanAvx2<true>(t, from, limit, b1, b2) : ScanAvx2<false>(t, from, limit, b1, b1);
     return at != kNotFound && t[at] != 0 ? at : kNotFound;
   }
 #endif
-  for (size_t i = from; i < limit && t[i] != 0; ++i) {
-    if (t[i] == b1 || t[i] == b2) return i;
-  }
-  return kNotFound;
-}
-
-// The first place p >= from, before the text's first 0 and below `limit`,
-// where text[p] is c (not 0), or kNotFound.
-size_t FindByte(const char* text, size_t from, size_t limit, unsigned char c, bool vector) {
-  const auto* t = reinterpret_cast<const unsigned char*>(text);
-#if QB_X86
-  if (vector) {
-    const size_t at = ScanAvx2<false>(t, from, limit, c, c);
-    return at != kNotFound && t[at] != 0 ? at : kNotFound;
-  }
-#endif
-  if (limit == kNotFound) {
-    const char* hit = std::strchr(text + from, static_cast<char>(c));
+  if (limit == kNotFound && b1 == b2 && b1 != 0) {
+    const char* hit = std::strchr(text + from, static_cast<char>(b1));
     return hit != nullptr ? static_cast<size_t>(hit - text) : kNotFound;
   }
   for (size_t i = from; i < limit && t[i] != 0; ++i) {
-    if (t[i] == c) return i;
+    if (t[i] == b1 || t[i] == b2) return i;
   }
   return kNotFound;
 }
@@ -686,8 +669,12 @@ size_t FindInTextImpl(Searcher& searcher, char* text, const char* constText, siz
   if (m == 0) return from;
   const auto* needle = reinterpret_cast<const unsigned char*>(searcher.needle());
   // One needle byte: one pass for it (or the bytes that fold to it) and the end.
-  if (m == 1 && foldLower) return FindFoldedByte(constText, from, limit, needle[0], vector);
-  if (m == 1) return FindByte(constText, from, limit, needle[0], vector);
+  if (m == 1 && foldLower) {
+    const FoldPartners partners = PartnersOf(needle[0]);
+    if (partners.count == 0) return kNotFound;
+    return FindEitherByte(constText, from, limit, partners.bytes[0], partners.bytes[1], vector);
+  }
+  if (m == 1) return FindEitherByte(constText, from, limit, needle[0], needle[0], vector);
   const size_t block = std::max(kTextBlock, 4 * m);
   size_t measured = from;  // [0, measured) holds no 0
   size_t next = from;      // first start not yet searched
