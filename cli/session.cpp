@@ -2,6 +2,7 @@
 // stand-in host. Every value a line makes is released before the next line;
 // values kept under names live until the session ends.
 #include "cli/session.h"
+#include "cli/suggest.h"
 
 #include <cstdint>
 #include <cstring>
@@ -69,17 +70,6 @@ size_t Characters(std::string_view utf8, size_t bytes) {
   for (size_t i = 0; i < bytes && i < utf8.size(); ++i)
     if ((static_cast<uint8_t>(utf8[i]) & 0xC0) != 0x80) ++n;
   return n;
-}
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string FormatGuid(const uint8_t* b) {
@@ -163,9 +153,10 @@ bool Session::call(std::string_view name, const std::vector<HostValue>& args, Ho
     if (m.name == name) method = &m;
   if (method == nullptr) {
     *error = "no such method '" + std::string(name) + "'";
-    for (const auto& m : plugin_->methods())
-      if (EqualIgnoringAsciiCase(m.name, name)) *error += " (did you mean " + m.name + "?)";
-    if (error->find("did you mean") == std::string::npos) *error += " (`interface` lists them)";
+    std::vector<std::string> names;
+    for (const auto& m : plugin_->methods()) names.push_back(m.name);
+    const std::string meant = Suggest(name, names);
+    *error += meant.empty() ? " (`interface` lists them)" : " (did you mean " + meant + "?)";
     return false;
   }
   if (static_cast<size_t>(method->argCount) != args.size()) {
