@@ -10,9 +10,17 @@
 //   --qb_list_min_time=S  least time of one repetition of save and load
 //                      (default 0.5 s: one call takes about 0.1 s)
 //   --qb_inputs        print "name size crc32" of every input and exit
+//
+// The same source builds for 32-bit Windows (run under Wine): there the
+// benchmark interface is bench/minibench's, and the peers are those of the
+// libraries at hand for that target (no libdeflate, no memmem).
 #include <benchmark/benchmark.h>
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <malloc.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -249,28 +257,30 @@ void RegisterHash(size_t size) {
         p.texts = {ProseText(size, j)};
         p.args = {Str(p.texts[0]), gHost->integer(cs)};
         std::string hashed = cs ? p.texts[0] : Folded(p.texts[0], bench::LowerTable());
-        p.expectedInt = static_cast<int32_t>(bench::LibdeflateCrc32(hashed));
+        p.expectedInt = static_cast<int32_t>(bench::BestCrc32(hashed));
       });
     };
     Add(name + "/quillbank/" + sz, [=](benchmark::State& st) {
       RunInvoke(st, prep(), Selector("Quillbank_Hash"), size, kExpectInt);
     });
     if (cs) {
+#if QB_BENCH_LIBDEFLATE
       Add(name + "/libdeflate/" + sz, [=](benchmark::State& st) {
         auto run = [](const Prepared& p) { return bench::LibdeflateCrc32(p.texts[0]); };
         RunPeer(st, prep(), size, [&](const Prepared& p) { return static_cast<int32_t>(run(p)) == p.expectedInt; }, run);
       });
+#endif
       Add(name + "/zlib/" + sz, [=](benchmark::State& st) {
         auto run = [](const Prepared& p) { return bench::ZlibCrc32(p.texts[0]); };
         RunPeer(st, prep(), size, [&](const Prepared& p) { return static_cast<int32_t>(run(p)) == p.expectedInt; }, run);
       });
     } else {
       // The same work by hand: fold into a fresh copy, then the fastest CRC.
-      Add(name + "/fold_libdeflate/" + sz, [=](benchmark::State& st) {
+      Add(name + "/fold_" + bench::kBestCrc32 + "/" + sz, [=](benchmark::State& st) {
         auto run = [](const Prepared& p) {
           std::string_view s = p.texts[0];
           bench::Buffer f = bench::TableTranslate(s, bench::LowerTable());
-          return bench::LibdeflateCrc32(std::string_view(f.get(), s.size()));
+          return bench::BestCrc32(std::string_view(f.get(), s.size()));
         };
         RunPeer(st, prep(), size, [&](const Prepared& p) { return static_cast<int32_t>(run(p)) == p.expectedInt; }, run);
       });
@@ -301,10 +311,12 @@ void RegisterOffset(size_t size) {
         RunInvoke(st, prep(), Selector("Quillbank_Offset"), size, kExpectInt);
       });
       if (!cs) continue;  // the case-insensitive mode is held against the exact one
+#if QB_BENCH_MEMMEM
       Add(name + "/memmem/" + sz, [=](benchmark::State& st) {
         auto run = [](const Prepared& p) { return bench::MemmemFind(p.texts[1], p.texts[0]); };
         RunPeer(st, prep(), size, [&](const Prepared& p) { return run(p) == p.expectedInt; }, run);
       });
+#endif
       Add(name + "/sv_find/" + sz, [=](benchmark::State& st) {
         auto run = [](const Prepared& p) { return bench::StringViewFind(p.texts[1], p.texts[0]); };
         RunPeer(st, prep(), size, [&](const Prepared& p) { return run(p) == p.expectedInt; }, run);
@@ -570,7 +582,7 @@ void RegisterTinyCalls() {
        [] { return std::vector<HostValue>{Str("b"), Str("abc"), gHost->integer(1), gHost->integer(1)}; }, ExpectInt(2),
        [] { return static_cast<size_t>(bench::MemmemFind("abc", "b")); }},
       {"hash", "Quillbank_Hash", [] { return std::vector<HostValue>{Str("abc"), gHost->integer(1)}; },
-       ExpectInt(static_cast<int32_t>(0x352441C2u)), [] { return static_cast<size_t>(bench::LibdeflateCrc32("abc")); }},
+       ExpectInt(static_cast<int32_t>(0x352441C2u)), [] { return static_cast<size_t>(bench::BestCrc32("abc")); }},
       {"trim", "Quillbank_Trim", [] { return std::vector<HostValue>{Str(" ab "), Str(" ")}; }, ExpectText(&kTrimmed),
        [] { return bench::TrimLoop(" ab ", " ").second; }},
       {"tolower", "Quillbank_toLower", [] { return std::vector<HostValue>{Str("AbC")}; }, ExpectText(&kLowered),
@@ -606,7 +618,7 @@ void RegisterTinyCalls() {
       st.SetBytesProcessed(0);
     });
     if (c.peer) {
-      std::string peerName = name == "call.offset" ? "memmem" : name == "call.hash" ? "libdeflate"
+      std::string peerName = name == "call.offset" ? bench::kMemmem : name == "call.hash" ? bench::kBestCrc32
                              : name == "call.tolower" || name == "call.toupper" ? "table"
                              : name == "call.strreplace"                         ? "two_pass"
                              : name == "call.explode"                            ? "memmem_loop"
@@ -616,7 +628,7 @@ void RegisterTinyCalls() {
   }
 }
 
-uint32_t Crc(const std::string& s) { return bench::LibdeflateCrc32(s); }
+uint32_t Crc(const std::string& s) { return bench::BestCrc32(s); }
 
 // Every input by name and size with its CRC-32, for the check that
 // bench/peers.py builds the very same bytes.
@@ -670,6 +682,18 @@ int main(int argc, char** argv) {
 
   const char* env = std::getenv("QB_PLUGIN");
   std::string path = env != nullptr && *env != 0 ? env : QB_PLUGIN_DEFAULT;
+#ifdef _WIN32
+  {
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::temp_directory_path(ec) / ("qbbench." + std::to_string(_getpid()));
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+      std::fprintf(stderr, "cannot make %s\n", dir.string().c_str());
+      return 2;
+    }
+    gTempDir = dir.string();
+  }
+#else
   // Data files go to memory where there is a memory file system: the peers
   // serialise into memory, and a disk's write-back is no cost of the method.
   std::string tmplText = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/qbbench.XXXXXX" : "/tmp/qbbench.XXXXXX";
@@ -687,6 +711,7 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_TOP_PAD, 64 << 20);
+#endif
 
   int rc = 0;
   {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 namespace bench {
 
@@ -133,7 +134,7 @@ SearchCase MakeSearch(const std::string& kind, size_t size, size_t variant) {
   for (auto& b : folded)
     if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 0x20);
   for (const std::string* t : {&twice, &folded})
-    if (memmem(t->data(), t->size(), c.needle.data(), c.needle.size()) != nullptr)
+    if (std::string_view(*t).find(c.needle) != std::string_view::npos)
       throw std::logic_error("search needle occurs in the prose tile: " + kind);
   c.base = Tiled(tile, size, VariantOffset(variant));
   c.expected = 0;

@@ -1,7 +1,9 @@
 // The C++ peers of the benchmark (see peers.h).
 #include "bench/peers.h"
 
+#if QB_BENCH_LIBDEFLATE
 #include <libdeflate.h>
+#endif
 #include <zlib.h>
 
 #include <cstdlib>
@@ -27,7 +29,22 @@ uint32_t ZlibCrc32(std::string_view s) {
   return static_cast<uint32_t>(crc);
 }
 
+#if QB_BENCH_LIBDEFLATE
 uint32_t LibdeflateCrc32(std::string_view s) { return libdeflate_crc32(0, s.data(), s.size()); }
+uint32_t BestCrc32(std::string_view s) { return LibdeflateCrc32(s); }
+#else
+uint32_t BestCrc32(std::string_view s) { return ZlibCrc32(s); }
+#endif
+
+#if !QB_BENCH_MEMMEM
+namespace {
+const void* memmem(const void* haystack, size_t size, const void* needle, size_t length) {
+  const std::string_view h(static_cast<const char*>(haystack), size);
+  const size_t at = h.find(std::string_view(static_cast<const char*>(needle), length));
+  return at == std::string_view::npos ? nullptr : h.data() + at;
+}
+}  // namespace
+#endif
 
 int32_t MemmemFind(std::string_view base, std::string_view needle) {
   const void* at = memmem(base.data(), base.size(), needle.data(), needle.size());

@@ -12,7 +12,23 @@
 #include <utility>
 #include <vector>
 
+// What the target has: the 32-bit Windows build has neither libdeflate nor
+// memmem; there the fastest CRC is zlib's and MemmemFind is
+// std::string_view::find (and so are the searches inside TwoPassReplace and
+// ExplodeLoop).
+#ifdef _WIN32
+#define QB_BENCH_LIBDEFLATE 0
+#define QB_BENCH_MEMMEM 0
+#else
+#define QB_BENCH_LIBDEFLATE 1
+#define QB_BENCH_MEMMEM 1
+#endif
+
 namespace bench {
+
+// The implementation names of the two in benchmark names.
+inline constexpr const char* kBestCrc32 = QB_BENCH_LIBDEFLATE ? "libdeflate" : "zlib";
+inline constexpr const char* kMemmem = QB_BENCH_MEMMEM ? "memmem" : "sv_find";
 
 // A result buffer from malloc, uninitialised until written; freed by the holder.
 struct FreeDeleter {
@@ -22,7 +38,11 @@ using Buffer = std::unique_ptr<char[], FreeDeleter>;
 Buffer NewBuffer(size_t n);
 
 uint32_t ZlibCrc32(std::string_view s);
+#if QB_BENCH_LIBDEFLATE
 uint32_t LibdeflateCrc32(std::string_view s);
+#endif
+// libdeflate's where there is one, zlib's otherwise.
+uint32_t BestCrc32(std::string_view s);
 
 // 1-based position of the first `needle` in `base`, 0 when absent.
 int32_t MemmemFind(std::string_view base, std::string_view needle);
