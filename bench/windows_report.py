@@ -53,6 +53,7 @@ def load(path):
     medians, plain, errors = {}, {}, {}
     for b in data.get("benchmarks", []):
         name = re.sub(r"/real_time$", "", b.get("run_name", b["name"]))
+        name = re.sub(r"/min_time:[0-9.]+s?", "", name)
         parts = tuple(name.split("/"))
         if len(parts) != 3:
             continue
