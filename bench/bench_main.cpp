@@ -684,8 +684,12 @@ int main(int argc, char** argv) {
   std::string path = env != nullptr && *env != 0 ? env : QB_PLUGIN_DEFAULT;
 #ifdef _WIN32
   {
+    // The same memory file system where it can be seen (under Wine, whose
+    // drive of the current folder maps the Unix root).
     std::error_code ec;
-    std::filesystem::path dir = std::filesystem::temp_directory_path(ec) / ("qbbench." + std::to_string(_getpid()));
+    const std::filesystem::path shm = "/dev/shm";
+    const std::filesystem::path base = std::filesystem::is_directory(shm, ec) ? shm : std::filesystem::temp_directory_path(ec);
+    std::filesystem::path dir = base / ("qbbench." + std::to_string(_getpid()));
     std::filesystem::create_directories(dir, ec);
     if (ec) {
       std::fprintf(stderr, "cannot make %s\n", dir.string().c_str());

@@ -4,11 +4,16 @@
 // malloc, calloc, realloc, free and strlen of the program; Quillbank.x32
 // keeps its own imports and is measured as it ships).
 //
+// - Blocks come from the program's own size classes, as fast as the native
+//   C library's: the C runtime's heap under Wine takes several times as
+//   long for each malloc and free, and every text the stand-in host makes
+//   or the plug-in copies is one.
 // - Big blocks stay with the program. The Windows heap maps every block
 //   above about half a MiB afresh and unmaps it at free, so each call that
 //   allocates one pays a page fault per 4 KiB; the native program has the
 //   C library keep its blocks (mallopt), and here freed big blocks are kept
 //   committed and handed out again.
+// The program runs its benchmarks on one thread; the classes take no lock.
 // - strlen is the C runtime's byte loop there; the stand-in host measures
 //   every text the plug-in gives it, as the native host does with its
 //   vectorised strlen. Here it is an SSE2 scan.
@@ -21,7 +26,6 @@
 
 extern "C" {
 void* __real_malloc(size_t size);
-void* __real_calloc(size_t count, size_t size);
 void* __real_realloc(void* block, size_t size);
 void __real_free(void* block);
 size_t __real_strlen(const char* text);
@@ -149,34 +153,92 @@ bool HasSse2() {
   return gSse2 != 0;
 }
 
+// The size classes: blocks below kBig, carved from one reserved range (so
+// a block is known as the program's by its address alone), each with a
+// 16-byte head that names its class; freed blocks wait in their class's list.
+constexpr size_t kHead = 16;
+constexpr size_t kRange = size_t{256} << 20;
+constexpr size_t kCommitStep = size_t{1} << 20;
+constexpr int kClasses = 256 + 8;  // 16-byte steps up to 4 KiB, then powers of two
+
+char* gRange = nullptr;
+size_t gCommitted = 0, gUsed = 0;
+bool gRangeTried = false;
+void* gFreeLists[kClasses] = {};
+
+int ClassOf(size_t size) {
+  if (size <= 4096) return size == 0 ? 1 : static_cast<int>((size + 15) / 16);  // 1..256: room for the list link
+  int c = 257;
+  for (size_t room = 8192; room < size; room <<= 1) ++c;
+  return c;
+}
+
+size_t RoomOf(int c) { return c <= 256 ? static_cast<size_t>(c) * 16 : size_t{8192} << (c - 257); }
+
+bool Ours(const void* block) {
+  return gRange != nullptr && static_cast<const char*>(block) >= gRange &&
+         static_cast<const char*>(block) < gRange + kRange;
+}
+
+void* SmallBlock(size_t size) {
+  const int c = ClassOf(size);
+  if (void* block = gFreeLists[c]) {
+    gFreeLists[c] = *static_cast<void**>(block);
+    return block;
+  }
+  if (!gRangeTried) {
+    gRangeTried = true;
+    gRange = static_cast<char*>(VirtualAlloc(nullptr, kRange, MEM_RESERVE, PAGE_READWRITE));
+  }
+  const size_t need = kHead + RoomOf(c);
+  if (gRange == nullptr || kRange - gUsed < need) return nullptr;
+  while (gCommitted < gUsed + need) {
+    if (VirtualAlloc(gRange + gCommitted, kCommitStep, MEM_COMMIT, PAGE_READWRITE) == nullptr) return nullptr;
+    gCommitted += kCommitStep;
+  }
+  char* head = gRange + gUsed;
+  gUsed += need;
+  *reinterpret_cast<int*>(head) = c;
+  return head + kHead;
+}
+
+void FreeSmall(void* block) {
+  const int c = *reinterpret_cast<const int*>(static_cast<char*>(block) - kHead);
+  *static_cast<void**>(block) = gFreeLists[c];
+  gFreeLists[c] = block;
+}
+
 }  // namespace
 
 extern "C" {
 
 void* __wrap_malloc(size_t size) {
-  if (size >= kBig) {
-    if (void* block = BigBlock(size)) return block;
+  if (size < kBig) {
+    if (void* block = SmallBlock(size)) return block;
+  } else if (void* block = BigBlock(size)) {
+    return block;
   }
   return __real_malloc(size);
 }
 
 void* __wrap_calloc(size_t count, size_t size) {
   if (size != 0 && count > SIZE_MAX / size) return nullptr;
-  if (count * size >= kBig) {
-    void* block = __wrap_malloc(count * size);
-    if (block != nullptr) std::memset(block, 0, count * size);
-    return block;
-  }
-  return __real_calloc(count, size);
+  void* block = __wrap_malloc(count * size);
+  if (block != nullptr) std::memset(block, 0, count * size);
+  return block;
 }
 
 void __wrap_free(void* block) {
-  if (block == nullptr || FreeBig(block)) return;
+  if (block == nullptr) return;
+  if (Ours(block)) return FreeSmall(block);
+  if (FreeBig(block)) return;
   __real_free(block);
 }
 
 void* __wrap_realloc(void* block, size_t size) {
-  const size_t room = block != nullptr ? BigRoom(block) : 0;
+  if (block == nullptr) return __wrap_malloc(size);
+  const size_t room =
+      Ours(block) ? RoomOf(*reinterpret_cast<const int*>(static_cast<char*>(block) - kHead)) : BigRoom(block);
   if (room == 0) return __real_realloc(block, size);
   if (size <= room) return block;
   void* grown = __wrap_malloc(size);
