@@ -33,7 +33,6 @@ size_t ByteSet::SkipBackReference(const char* text, size_t size) const {
 #if QB_X86
 namespace {
 
-#define QB_TARGET_AVX2 __attribute__((target("avx2")))
 
 struct SetVectors {
   __m256i lowHalf, highHalf, bitOfHigh, low4;

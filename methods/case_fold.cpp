@@ -45,7 +45,6 @@ constexpr SlotTables kToLowerSlots = MakeSlots(true);
 constexpr SlotTables kToUpperSlots = MakeSlots(false);
 
 #if QB_X86
-#define QB_TARGET_AVX2 __attribute__((target("avx2")))
 
 QB_TARGET_AVX2 inline __m256i Broadcast16(const std::array<uint8_t, 16>& t) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));

@@ -10,6 +10,22 @@
 #define QB_X86 0
 #endif
 
+// The instruction sets of the fast paths. A function marked with one is
+// compiled for it alone and is called only after the matching check below
+// answered true; helpers it calls are inline and take on its set.
+//
+// On 32-bit Windows a caller guarantees only 4-byte stack alignment. A
+// 32-byte local needs more: GCC realigns the stack (and $-32, %esp) in any
+// function whose own locals need it, and the MinGW-w64 compiler this
+// project builds with spills and reloads vector registers with unaligned
+// moves (vmovdqu), so no vector value on the stack faults. Helpers that
+// take or answer vector values are inline, so none is passed on the stack;
+// functions that are called take pointers, sizes and bytes.
+#define QB_TARGET_AVX2 __attribute__((target("avx2")))
+#define QB_TARGET_AVX2_BMI __attribute__((target("avx2,bmi")))
+#define QB_TARGET_CLMUL __attribute__((target("sse2,pclmul")))
+#define QB_TARGET_VCLMUL __attribute__((target("avx2,pclmul,vpclmulqdq")))
+
 namespace qb {
 
 bool CpuHasAvx2();         // AVX2

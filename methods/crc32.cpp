@@ -83,10 +83,8 @@ constexpr FoldPair kFold256 = FoldBy(256);
 constexpr FoldPair kFold512 = FoldBy(512);
 constexpr FoldPair kFold2048 = FoldBy(2048);
 
-#define QB_TARGET_CLMUL __attribute__((target("sse2,pclmul")))
 // Helpers are inlined into each caller and take on its instruction set.
 #define QB_INLINE inline __attribute__((always_inline))
-#define QB_TARGET_VCLMUL __attribute__((target("avx2,pclmul,vpclmulqdq")))
 
 QB_TARGET_CLMUL QB_INLINE __m128i Pair128(FoldPair k) {
   return _mm_set_epi32(int(uint32_t(k.hi >> 32)), int(uint32_t(k.hi)), int(uint32_t(k.lo >> 32)),

@@ -40,7 +40,7 @@ bool CopyTag(IMoaMmValue* values, const HostValue* tag, char (&buffer)[kTagBuffe
   buffer[0] = '\0';
   if (values->CopyString(tag, buffer, kTagBuffer) != kOk) return false;
   buffer[kTagBuffer - 1] = '\0';
-  *length = std::strlen(buffer);
+  *length = TextLength(buffer, kTagBuffer);
   return true;
 }
 

@@ -3,7 +3,6 @@
 // lower-case folded private copies (same length, so the same positions).
 // Start below 1 counts as 1; a Start at or past the end finds nothing; an
 // empty SubStr is found at Start itself. No memory for a copy: void.
-#include <cstring>
 #include <optional>
 
 #include "methods/args.h"
@@ -29,7 +28,7 @@ Result QB_CALL CZebXtra_IMoaMmXScript::Offset(CallRecord* call) {
   if (caseSensitive != 0) {
     BorrowedText sub(ctx, 1, BorrowedText::Return::kIfObtained);
     BorrowedText base(ctx, 2, BorrowedText::Return::kIfObtained);
-    Searcher searcher(sub.text(), std::strlen(sub.text()));
+    Searcher searcher(sub.text(), TextLength(sub.text(), kNotFound));
     const int32_t position = Position(FindInText(searcher, base.text(), from));
     ctx.values->IntToValue(position, ctx.Result());
     sub.GiveBack();

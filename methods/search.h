@@ -14,11 +14,13 @@ namespace qb {
 
 inline constexpr size_t kNotFound = static_cast<size_t>(-1);
 
-// Bytes before the first 0 among the first `limit` bytes of text, or limit.
-inline size_t TextLength(const char* text, size_t limit) {
-  const void* zero = std::memchr(text, 0, limit);
-  return zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - text) : limit;
-}
+// Bytes before the first 0 among the first `limit` bytes of text, or limit;
+// a limit of kNotFound reads to the 0 (the length of a 0-terminated text).
+// By the vector scan where the CPU has one: the plug-in cannot count on a
+// vectorised memchr or strlen in the C runtime it runs with.
+size_t TextLength(const char* text, size_t limit);
+// The same by the C library alone, for tests and CPUs without AVX2.
+size_t TextLengthPortable(const char* text, size_t limit);
 
 // Finds one needle in many texts or many times in one text; the two-way
 // preparation is made once, on first need. The needle is not copied: it must

@@ -45,7 +45,7 @@ inline void DecodeUnit(const unsigned char* in, size_t size, size_t* i, unsigned
 }
 
 #if QB_X86
-__attribute__((target("avx2"))) size_t DecodeAvx2(const unsigned char* in, size_t size, unsigned char* out) {
+QB_TARGET_AVX2 size_t DecodeAvx2(const unsigned char* in, size_t size, unsigned char* out) {
   const __m256i percent = _mm256_set1_epi8('%');
   const __m256i plus = _mm256_set1_epi8('+');
   const __m256i space = _mm256_set1_epi8(' ');

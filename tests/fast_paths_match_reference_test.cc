@@ -236,6 +236,31 @@ TEST(SearchPaths, BytePlacesAndCountsAgreeWithAPlainScan) {
   }
 }
 
+TEST(SearchPaths, TextLengthAndOneByteFindAgreeWithPlainScans) {
+  // Every start alignment of a block and group, the end (a 0 or the limit)
+  // at every distance from it, no limit at all, and one-byte needles that
+  // are 0 or stand among 0 bytes (ordinary bytes in a sized search).
+  std::mt19937 rng(31);
+  for (int i = 0; i < 6000; ++i) {
+    const size_t offset = rng() % 160;
+    const size_t n = rng() % (i % 10 == 0 ? 3000 : 400);
+    std::string buffer = RandomBytes(rng, offset + n + 1, i % 3 == 0 ? std::string("a\0b", 3) : "ab\x80");
+    buffer[offset + n] = '\0';
+    const char* text = buffer.data() + offset;
+    const size_t limit = i % 4 == 0 ? qb::kNotFound : rng() % (n + 2);
+    size_t want = 0;
+    while (want < std::min(limit, n + 1) && text[want] != '\0') ++want;
+    EXPECT_EQ(qb::TextLength(text, limit), want) << "offset " << offset << " size " << n << " limit " << limit;
+    EXPECT_EQ(qb::TextLengthPortable(text, limit), want) << "offset " << offset << " size " << n << " limit " << limit;
+
+    const char byte = "\0ab\x80"[rng() % 4];
+    const size_t from = rng() % (n + 2);
+    qb::Searcher searcher(&byte, 1);
+    EXPECT_EQ(searcher.Find(text, n, from), qb::FindReference(text, n, &byte, 1, from))
+        << "byte " << int(byte) << " offset " << offset << " size " << n << " from " << from;
+  }
+}
+
 // ---- Case fold ----
 
 TEST(FoldPaths, VectorFoldEqualsTheTableOnEveryByteAndLane) {
