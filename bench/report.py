@@ -585,7 +585,7 @@ def chart_series(rows):
         for best in dict.fromkeys(r["best"] for r in part if r["best"]):
             lines[best] = [(size_bytes(r["size"]), r["peers"][best]["seconds"] / size_bytes(r["size"]) * 1e9)
                            for r in part if best in r["peers"]]
-        if lines:
+        if "quillbank" in lines:  # a method that failed its check has no panel
             out.append((label, case, lines))
     return out
 
