@@ -625,7 +625,7 @@ def write_chart(rows, path, title):
         ax.set_yscale("log")
         ax.set_xticks(sizes, [size_label(next(s for s in SIZE_ORDER if size_bytes(s) == x)) for x in sizes])
         ax.grid(True, which="major", linewidth=0.4, alpha=0.5)
-        ax.legend(fontsize=7, loc="upper right")
+        ax.legend(fontsize=7, loc="best")
     for ax in axes.flat[len(series):]:
         ax.set_visible(False)
     for ax in axes[:, 0]:
