@@ -282,10 +282,10 @@ bool RunStream(Session& session, std::FILE* in, const Feed& feed) {
 // the last line that ran something succeeded.
 bool RunInteractive(Session& session) {
 #ifdef _WIN32
-  std::fputs("quillhost: the stand-in host with the Quillbank plug-in; type help, end with Ctrl-Z\n",
+  std::fputs("quillhost: the stand-in host with the Quillbank plug-in; type help, end with exit or Ctrl-Z\n",
              stdout);
 #else
-  std::fputs("quillhost: the stand-in host with the Quillbank plug-in; type help, end with Ctrl-D\n",
+  std::fputs("quillhost: the stand-in host with the Quillbank plug-in; type help, end with exit or Ctrl-D\n",
              stdout);
 #endif
   std::fflush(stdout);
