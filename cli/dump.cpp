@@ -99,11 +99,11 @@ class Dumper {
       firstFault_ = where + ": " + why;
     }
   }
-  // A place in the data area as a fault names it: the file offset first, as
-  // a hex viewer shows it, then the data-area offset.
-  std::string DataAt(size_t offset) const {
-    return "file offset " + std::to_string(offset + kHeaderSize) + " (data offset " +
-           std::to_string(offset) + ")";
+  // A fault in the data area: "file offset N: why (data offset M)", the
+  // file offset as a hex viewer shows it.
+  void DataFault(size_t offset, const std::string& why) {
+    Fault("file offset " + std::to_string(offset + kHeaderSize),
+          why + " (data offset " + std::to_string(offset) + ")");
   }
   void Field(size_t offset, const char* name, const std::string& value, const std::string& check) {
     char b[48];
@@ -326,7 +326,7 @@ void Dumper::Deliver(HostValue v) {
     case FrameKind::kRect: {
       const Kind k = host_.kind(v);
       if (k != Kind::kInteger && k != Kind::kFloat)
-        Fault(DataAt(f.start),
+        DataFault(f.start,
               std::string(f.kind == FrameKind::kPoint ? "a point's" : "a rect's") +
                   " coordinate is not a number");
       f.coordinates.push_back(v);
@@ -343,7 +343,7 @@ bool Dumper::Need(uint64_t n, const char* what) {
   const size_t remaining = avail_ - at;
   if (n <= remaining) return true;
   Line(at, stack_.size(), Role() + what + ": cut off", remaining);
-  Fault(DataAt(at), std::string("a ") + what + " entry needs " + std::to_string(n) +
+  DataFault(at, std::string("a ") + what + " entry needs " + std::to_string(n) +
                         " bytes, the data area has " + std::to_string(remaining) + " left");
   return false;
 }
@@ -373,12 +373,12 @@ bool Dumper::Text(bool symbol) {
   HostValue v = symbol ? host_.symbol(bytes) : host_.string(bytes);
   std::string line = Role() + what + ", length " + std::to_string(length) + ": " + Shown(v);
   if (zero == nullptr) {
-    Fault(DataAt(at), std::string("no 0 byte ends the ") + (symbol ? "name" : "text"));
+    DataFault(at, std::string("no 0 byte ends the ") + (symbol ? "name" : "text"));
   } else if (textLength + 1 < span) {
     line += " (ends at its first 0 byte)";
   }
-  if (symbol && length == 0) Fault(DataAt(at), "a symbol's length 0 leaves no room for its 0 byte");
-  if (symbol && length > 32) Fault(DataAt(at), "a symbol's length is at most 32, not " + std::to_string(length));
+  if (symbol && length == 0) DataFault(at, "a symbol's length 0 leaves no room for its 0 byte");
+  if (symbol && length > 32) DataFault(at, "a symbol's length is at most 32, not " + std::to_string(length));
   Line(at, stack_.size(), line, static_cast<size_t>(5 + span));
   cursor_ += static_cast<size_t>(5 + span);
   Deliver(v);
@@ -399,7 +399,7 @@ bool Dumper::Open(uint8_t kind) {
   const size_t head = counted ? 5 : 1;
   if (stack_.size() >= static_cast<size_t>(qb::kMaxNesting)) {
     Line(at, stack_.size(), Role() + what + ": past the nesting limit, not read", head);
-    Fault(DataAt(at), std::string("a ") + what + " nested " + std::to_string(stack_.size() + 1) +
+    DataFault(at, std::string("a ") + what + " nested " + std::to_string(stack_.size() + 1) +
                           " deep: the plug-in loads at most " + std::to_string(qb::kMaxNesting) +
                           " levels");
     return false;
@@ -433,7 +433,7 @@ bool Dumper::Entry() {
   const size_t depth = stack_.size();
   if (avail_ == at) {
     const Frame& f = stack_.back();
-    Fault(DataAt(at), "the data area ends inside the container at data offset " +
+    DataFault(at, "the data area ends inside the container at data offset " +
                           std::to_string(f.start) + " (" + std::to_string(f.done) + " of " +
                           std::to_string(f.count) + " read)");
     return false;
@@ -494,7 +494,7 @@ bool Dumper::Entry() {
       char b[8];
       std::snprintf(b, sizeof b, "0x%02X", kind);
       Line(at, depth, Role() + "unknown kind " + b + ": read as void, 1 byte", 1);
-      Fault(DataAt(at), std::string("unknown kind byte ") + b);
+      DataFault(at, std::string("unknown kind byte ") + b);
       cursor_ += 1;
       Deliver(HostValue{});
       return true;

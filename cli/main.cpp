@@ -291,7 +291,7 @@ bool RunInteractive(Session& session) {
   std::fflush(stdout);
   TerminalReader reader(
       [&](std::string_view word, bool startsLine) { return session.completions(word, startsLine); },
-      HistoryFile());
+      QH_HAVE_LIBEDIT ? HistoryFile() : std::string());
   bool lastFailed = false;
   Feed feed;
   feed.source = "stdin";

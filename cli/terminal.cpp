@@ -182,7 +182,7 @@ Typed TerminalReader::read(const char* prompt, bool continuing, std::string* lin
   if (haveTty) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   if (t.cancelled) return Typed::kCancelled;
   if (text == nullptr || count <= 0) return Typed::kEnd;
-  line->assign(text, static_cast<size_t>(count));
+  line->assign(text);  // count is not bytes in every libedit
   while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
   return Typed::kLine;
 }

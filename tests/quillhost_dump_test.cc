@@ -59,6 +59,17 @@ std::string LineStarting(const std::string& text, const std::string& start) {
   return "(no line starting " + start + ")";
 }
 
+// The last line of a faulty file's report is "first fault: file offset N:
+// reason", which other tools read.
+bool ParseableFault(const std::string& line) {
+  const std::string start = "first fault: file offset ";
+  if (line.rfind(start, 0) != 0) return false;
+  size_t at = start.size();
+  const size_t digits = at;
+  while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+  return at > digits && line.compare(at, 2, ": ") == 0 && line.size() > at + 2;
+}
+
 class Dump : public testing::Test {
  protected:
   qhtest::Ran DumpBytes(const std::string& bytes) {
@@ -147,24 +158,26 @@ TEST_F(Dump, DamagedFilesNameTheOffsetAndReasonOfTheFirstFault) {
       {"flag", flagged, "first fault: file offset 20: dataFlag is 1, not 0"},
       // Data areas with a matching CRC: the fault is in an entry.
       {"string past the end", FileOf(std::string("\x03\x09\0\0\0ab\0", 8)),
-       "first fault: file offset 24 (data offset 0): a string entry needs 15 bytes, the data area has 8"},
+       "first fault: file offset 24: a string entry needs 15 bytes, the data area has 8 left (data offset 0)"},
       {"list count past the end", FileOf(std::string("\x07\x03\0\0\0\x00\x00", 7)),
-       "first fault: file offset 31 (data offset 7): the data area ends inside the container at data "
-       "offset 0 (2 of 3 read)"},
+       "first fault: file offset 31: the data area ends inside the container at data offset 0 (2 of "
+       "3 read) (data offset 7)"},
       {"unknown kind", FileOf(std::string("\x07\x02\0\0\0\x04\x00", 7)),
-       "first fault: file offset 29 (data offset 5): unknown kind byte 0x04"},
+       "first fault: file offset 29: unknown kind byte 0x04 (data offset 5)"},
       {"no terminator", FileOf(std::string("\x03\x01\0\0\0ab", 7)),
-       "first fault: file offset 24 (data offset 0): no 0 byte ends the text"},
+       "first fault: file offset 24: no 0 byte ends the text (data offset 0)"},
       {"symbol length 0", FileOf(std::string("\x02\0\0\0\0", 5)),
-       "first fault: file offset 24 (data offset 0): no 0 byte ends the name"},
+       "first fault: file offset 24: no 0 byte ends the name (data offset 0)"},
       {"point of a list", FileOf(std::string("\x08\x07\0\0\0\0\x01\x01\0\0\0", 11)),
-       "first fault: file offset 24 (data offset 0): a point's coordinate is not a number"},
+       "first fault: file offset 24: a point's coordinate is not a number (data offset 0)"},
   };
   for (const auto& row : bad) {
     const qhtest::Ran r = DumpBytes(row.bytes);
     EXPECT_EQ(r.status, 1) << row.name << "\n" << r.out;
     const std::string fault = LineStarting(r.out, "first fault: ");
     EXPECT_EQ(fault.rfind(row.fault, 0), 0u) << row.name << ": " << fault << "\n" << r.out;
+    EXPECT_TRUE(ParseableFault(fault)) << fault;
+    EXPECT_EQ(Lines(r.out).back(), fault) << row.name;
     EXPECT_EQ(r.err, "") << row.name;
   }
 }
@@ -211,8 +224,8 @@ TEST_F(Dump, AgreesWithThePluginOnTheNestingLimit) {
     } else {
       EXPECT_FALSE(pluginLoads) << load.out;
       EXPECT_EQ(LineStarting(r.out, "first fault: "),
-                "first fault: file offset 5024 (data offset 5000): a list nested 1001 deep: the "
-                "plug-in loads at most 1000 levels");
+                "first fault: file offset 5024: a list nested 1001 deep: the plug-in loads at most "
+                "1000 levels (data offset 5000)");
     }
   }
 }
