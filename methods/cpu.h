@@ -20,7 +20,10 @@
 // project builds with spills and reloads vector registers with unaligned
 // moves (vmovdqu), so no vector value on the stack faults. Helpers that
 // take or answer vector values are inline, so none is passed on the stack;
-// functions that are called take pointers, sizes and bytes.
+// functions that are called take pointers, sizes and bytes. The win32
+// suite disassembles the built code and fails on any aligned vector access
+// to the stack that its function did not realign for
+// (tests/vector_stack_alignment.py).
 #define QB_TARGET_AVX2 __attribute__((target("avx2")))
 #define QB_TARGET_AVX2_BMI __attribute__((target("avx2,bmi")))
 #define QB_TARGET_CLMUL __attribute__((target("sse2,pclmul")))
