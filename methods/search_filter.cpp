@@ -15,20 +15,50 @@ namespace qb::search_paths {
 #if QB_X86
 namespace {
 
-// Compares `size` bytes; adds the bytes it looked at to *work.
+QB_TARGET_AVX2_BMI inline bool Equal32(const unsigned char* a, const unsigned char* b) {
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+  const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y))) == 0xFFFFFFFFu;
+}
+
+QB_TARGET_AVX2_BMI inline bool Equal16(const unsigned char* a, const unsigned char* b) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF;
+}
+
+template <typename Word>
+inline bool EqualWord(const unsigned char* a, const unsigned char* b) {
+  Word x, y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  return x == y;
+}
+
+// Compares `size` bytes; adds the bytes it looked at to *work. Fewer than a
+// block's bytes are compared by two loads that overlap, one from each end,
+// so no load leaves either range and no call goes to the C runtime's
+// memcmp (a byte loop in some).
 QB_TARGET_AVX2_BMI bool VerifyAvx2(const unsigned char* a, const unsigned char* b, size_t size,
                                    size_t* work) {
   size_t i = 0;
   for (; i + 32 <= size; i += 32) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
-    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-    if (static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y))) != 0xFFFFFFFFu) {
+    if (!Equal32(a + i, b + i)) {
       *work += i + 32;
       return false;
     }
   }
   *work += size;
-  return std::memcmp(a + i, b + i, size - i) == 0;
+  const size_t n = size - i;
+  if (n == 0) return true;
+  if (size >= 32) return Equal32(a + size - 32, b + size - 32);
+  if (n >= 16) return Equal16(a, b) && Equal16(a + n - 16, b + n - 16);
+  if (n >= 8) return EqualWord<uint64_t>(a, b) && EqualWord<uint64_t>(a + n - 8, b + n - 8);
+  if (n >= 4) return EqualWord<uint32_t>(a, b) && EqualWord<uint32_t>(a + n - 4, b + n - 4);
+  for (size_t k = 0; k < n; ++k) {
+    if (a[k] != b[k]) return false;
+  }
+  return true;
 }
 
 // Candidates of the 32 starts at p: bit k set where text[p + k] equals the
