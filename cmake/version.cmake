@@ -14,6 +14,9 @@ if(QB_VERSION_SUFFIX MATCHES "[\"\\\\]")
   message(FATAL_ERROR "QB_VERSION_SUFFIX '${QB_VERSION_SUFFIX}' must not hold quotes or backslashes")
 endif()
 
+# GetVersion's answer and the first line of the method table text.
+set(QB_VERSION_TEXT "xtra Quillbank -- version ${PROJECT_VERSION}${QB_VERSION_SUFFIX}")
+
 set(QB_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_SOURCE_DIR}/methods/version_numbers.h.in
                ${QB_GENERATED_DIR}/methods/version_numbers.h @ONLY)

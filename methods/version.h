@@ -8,9 +8,9 @@
 
 namespace qb {
 
-// "xtra Quillbank -- version 1.0.0.1d": the file version and the suffix,
-// both set in the top CMakeLists.txt.
-inline constexpr char kVersionText[] = "xtra Quillbank -- version " QB_FILE_VERSION_TEXT QB_VERSION_SUFFIX;
+// "xtra Quillbank -- version 1.0.0.1d": the file version and a suffix, both
+// set in the top CMakeLists.txt.
+inline constexpr char kVersionText[] = QB_VERSION_TEXT;
 
 // Copies the version text into buffer (cut to size, always terminated when
 // size > 0); answers the full length without the terminator.
