@@ -473,13 +473,20 @@ TEST_F(WindowsLibraryFile, CarriesNoTimeStampOrBuildPath) {
   EXPECT_EQ(pe.resourceTimeStamp(), 0u) << "resource directory";
   EXPECT_FALSE(pe.hasDirectory(kDebugDirectory));
 
-  const std::string buildFolder = path_.substr(0, path_.find_last_of("/\\"));
+  // The folders as the compiler would write them: the source files under
+  // the source folder, and the build folder (the compiler's working folder)
+  // whole or as the start of a path. The runtime's own paths, from the
+  // toolchain's build, are the same on every machine and may stay.
+  const std::string source = SourceFolder(), build = path_.substr(0, path_.find_last_of("/\\"));
+  ASSERT_GT(source.size(), 1u);
+  ASSERT_GT(build.size(), 1u);
+  const std::string paths[] = {source + "/host/", source + "/methods/", source + "/persist/",
+                               source + "/module/", build + '\0', build + "/"};
   const std::vector<uint8_t> debug = ReadFile(path_ + ".debug");
   ASSERT_FALSE(debug.empty()) << "cannot read " << path_ << ".debug";
-  for (const std::string& folder : {SourceFolder(), buildFolder}) {
-    ASSERT_GT(folder.size(), 1u);
-    EXPECT_FALSE(Contains(data_, folder)) << path_ << " holds " << folder;
-    EXPECT_FALSE(Contains(debug, folder)) << path_ << ".debug holds " << folder;
+  for (const std::string& path : paths) {
+    EXPECT_FALSE(Contains(data_, path)) << path_ << " holds " << path.c_str();
+    EXPECT_FALSE(Contains(debug, path)) << path_ << ".debug holds " << path.c_str();
   }
 }
 
