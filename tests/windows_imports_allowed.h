@@ -20,40 +20,51 @@
 // The comment on each line is the Windows that first had the function.
 
 // KERNEL32.dll
-QB_IMPORT(KERNEL32, CloseHandle)                // NT 3.1
-QB_IMPORT(KERNEL32, CreateFileA)                // NT 3.1; data files (persist/)
-QB_IMPORT(KERNEL32, CreateSemaphoreW)           // NT 3.1; the C++ runtime's locks
-QB_IMPORT(KERNEL32, DeleteCriticalSection)      // NT 3.1
-QB_IMPORT(KERNEL32, EnterCriticalSection)       // NT 3.1
-QB_IMPORT(KERNEL32, FlushFileBuffers)           // NT 3.1; data files
-QB_IMPORT(KERNEL32, FreeLibrary)                // NT 3.1
-QB_IMPORT(KERNEL32, GetCurrentProcessId)        // NT 3.1; data files' temporary names
-QB_IMPORT(KERNEL32, GetCurrentThreadId)         // NT 3.1
-QB_IMPORT(KERNEL32, GetFileType)                // NT 3.1; data files
-QB_IMPORT(KERNEL32, GetLastError)               // NT 3.1
-QB_IMPORT(KERNEL32, GetModuleHandleA)           // NT 3.1
-QB_IMPORT(KERNEL32, GetModuleHandleExW)         // XP; the entry point pins the library
-QB_IMPORT(KERNEL32, GetModuleHandleW)           // NT 3.1
-QB_IMPORT(KERNEL32, GetProcAddress)             // NT 3.1
-QB_IMPORT(KERNEL32, InitializeCriticalSection)  // NT 3.1
-QB_IMPORT(KERNEL32, IsDBCSLeadByteEx)           // 2000
-QB_IMPORT(KERNEL32, LeaveCriticalSection)       // NT 3.1
-QB_IMPORT(KERNEL32, LoadLibraryA)               // NT 3.1
-QB_IMPORT(KERNEL32, MoveFileExA)                // NT 3.1; data files
-QB_IMPORT(KERNEL32, MultiByteToWideChar)        // NT 3.1
-QB_IMPORT(KERNEL32, QueryPerformanceCounter)    // NT 3.1; data files' temporary names
-QB_IMPORT(KERNEL32, ReleaseSemaphore)           // NT 3.1
-QB_IMPORT(KERNEL32, ReplaceFileA)               // 2000; data files
-QB_IMPORT(KERNEL32, SetLastError)               // NT 3.1
-QB_IMPORT(KERNEL32, Sleep)                      // NT 3.1
-QB_IMPORT(KERNEL32, TlsAlloc)                   // NT 3.1; the C++ runtime's thread-local data
-QB_IMPORT(KERNEL32, TlsFree)                    // NT 3.1
-QB_IMPORT(KERNEL32, TlsGetValue)                // NT 3.1
-QB_IMPORT(KERNEL32, TlsSetValue)                // NT 3.1
-QB_IMPORT(KERNEL32, VirtualProtect)             // NT 3.1; the runtime's start-up relocations
-QB_IMPORT(KERNEL32, VirtualQuery)               // NT 3.1
-QB_IMPORT(KERNEL32, WaitForSingleObject)        // NT 3.1
-QB_IMPORT(KERNEL32, WideCharToMultiByte)        // NT 3.1
+QB_IMPORT(KERNEL32, CloseHandle)                 // NT 3.1
+QB_IMPORT(KERNEL32, CreateFileA)                 // NT 3.1; data files (persist/)
+QB_IMPORT(KERNEL32, CreateSemaphoreW)            // NT 3.1; the C++ runtime's locks
+QB_IMPORT(KERNEL32, DeleteCriticalSection)       // NT 3.1
+QB_IMPORT(KERNEL32, DeleteFileA)                 // NT 3.1; data files
+QB_IMPORT(KERNEL32, EnterCriticalSection)        // NT 3.1
+QB_IMPORT(KERNEL32, FindClose)                   // NT 3.1; data files: the sweep of left temporary files
+QB_IMPORT(KERNEL32, FindFirstFileA)              // NT 3.1; data files: the sweep
+QB_IMPORT(KERNEL32, FindNextFileA)               // NT 3.1; data files: the sweep
+QB_IMPORT(KERNEL32, FlushFileBuffers)            // NT 3.1; data files
+QB_IMPORT(KERNEL32, FreeLibrary)                 // NT 3.1
+QB_IMPORT(KERNEL32, GetCurrentProcessId)         // NT 3.1; data files' temporary names
+QB_IMPORT(KERNEL32, GetCurrentThreadId)          // NT 3.1
+QB_IMPORT(KERNEL32, GetFileAttributesA)          // NT 3.1; data files
+QB_IMPORT(KERNEL32, GetFileInformationByHandle)  // NT 3.1; data files: links and size
+QB_IMPORT(KERNEL32, GetFileSize)                 // NT 3.1; data files
+QB_IMPORT(KERNEL32, GetFileType)                 // NT 3.1; data files
+QB_IMPORT(KERNEL32, GetLastError)                // NT 3.1
+QB_IMPORT(KERNEL32, GetModuleHandleA)            // NT 3.1
+QB_IMPORT(KERNEL32, GetModuleHandleExW)          // XP; the entry point pins the library
+QB_IMPORT(KERNEL32, GetModuleHandleW)            // NT 3.1
+QB_IMPORT(KERNEL32, GetProcAddress)              // NT 3.1
+QB_IMPORT(KERNEL32, InitializeCriticalSection)   // NT 3.1
+QB_IMPORT(KERNEL32, IsDBCSLeadByteEx)            // 2000
+QB_IMPORT(KERNEL32, LeaveCriticalSection)        // NT 3.1
+QB_IMPORT(KERNEL32, LoadLibraryA)                // NT 3.1
+QB_IMPORT(KERNEL32, MoveFileExA)                 // NT 3.1; data files
+QB_IMPORT(KERNEL32, MultiByteToWideChar)         // NT 3.1
+QB_IMPORT(KERNEL32, QueryPerformanceCounter)     // NT 3.1; data files' temporary names
+QB_IMPORT(KERNEL32, ReadFile)                    // NT 3.1; data files
+QB_IMPORT(KERNEL32, ReleaseSemaphore)            // NT 3.1
+QB_IMPORT(KERNEL32, ReplaceFileA)                // 2000; data files
+QB_IMPORT(KERNEL32, SetEndOfFile)                // NT 3.1; data files
+QB_IMPORT(KERNEL32, SetFilePointer)              // NT 3.1; data files
+QB_IMPORT(KERNEL32, SetLastError)                // NT 3.1
+QB_IMPORT(KERNEL32, Sleep)                       // NT 3.1
+QB_IMPORT(KERNEL32, TlsAlloc)                    // NT 3.1; the C++ runtime's thread-local data
+QB_IMPORT(KERNEL32, TlsFree)                     // NT 3.1
+QB_IMPORT(KERNEL32, TlsGetValue)                 // NT 3.1
+QB_IMPORT(KERNEL32, TlsSetValue)                 // NT 3.1
+QB_IMPORT(KERNEL32, VirtualProtect)              // NT 3.1; the runtime's start-up relocations
+QB_IMPORT(KERNEL32, VirtualQuery)                // NT 3.1
+QB_IMPORT(KERNEL32, WaitForSingleObject)         // NT 3.1
+QB_IMPORT(KERNEL32, WideCharToMultiByte)         // NT 3.1
+QB_IMPORT(KERNEL32, WriteFile)                   // NT 3.1; data files
 
 // msvcrt.dll: XP SP3's is version 7.0. All of these are in every msvcrt.dll
 // Windows has shipped (NT 4.0 on).
