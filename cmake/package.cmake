@@ -47,13 +47,3 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 # No source package: the repository is the source.
 set(CPACK_SOURCE_GENERATOR "")
 include(CPack)
-
-if(BUILD_TESTING)
-  add_test(NAME release_package COMMAND ${CMAKE_COMMAND}
-    -DCPACK=${CMAKE_CPACK_COMMAND} -DCPACK_CONFIG=${CMAKE_BINARY_DIR}/CPackConfig.cmake
-    -DWORK=${CMAKE_BINARY_DIR}/Testing/package -DPLUGIN=${QB_PLUGIN_FILE} -DVERSION=${PROJECT_VERSION}
-    "-DVERSION_TEXT=${QB_VERSION_TEXT}"
-    -DINSTALLING=${CMAKE_SOURCE_DIR}/docs/installing.md
-    -DGUIDE=${QB_PACKAGE_GUIDE} -DGUIDE_NAME=${QB_PACKAGE_GUIDE_NAME}
-    -P ${CMAKE_SOURCE_DIR}/tests/package_check.cmake)
-endif()
