@@ -25,6 +25,7 @@ const Features& Cpu() {
 
 }  // namespace
 
+bool CpuHasSse2() { return Cpu().sse2; }
 bool CpuHasAvx2() { return Cpu().avx2; }
 bool CpuHasAvx2Bmi() { return Cpu().avx2 && Cpu().bmi; }
 bool CpuHasClmul() { return Cpu().sse2 && Cpu().pclmul; }

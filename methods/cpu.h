@@ -24,6 +24,7 @@
 // suite disassembles the built code and fails on any aligned vector access
 // to the stack that its function did not realign for
 // (tests/vector_stack_alignment.py).
+#define QB_TARGET_SSE2 __attribute__((target("sse2")))
 #define QB_TARGET_AVX2 __attribute__((target("avx2")))
 #define QB_TARGET_AVX2_BMI __attribute__((target("avx2,bmi")))
 #define QB_TARGET_CLMUL __attribute__((target("sse2,pclmul")))
@@ -31,6 +32,7 @@
 
 namespace qb {
 
+bool CpuHasSse2();         // SSE2
 bool CpuHasAvx2();         // AVX2
 bool CpuHasAvx2Bmi();      // AVX2 and BMI1
 bool CpuHasClmul();        // SSE2 and PCLMULQDQ

@@ -88,10 +88,19 @@ size_t FindInTextPortable(Searcher& searcher, const char* text, size_t from);
 class ByteMatches {
  public:
   ByteMatches(const char* text, size_t size, char byte) : text_(text), size_(size), byte_(byte) {}
-  // The next place, or kNotFound after the last.
-  size_t Next();
+  // The next place, or kNotFound after the last. Inline while the block in
+  // hand has places left: dense bytes cost no call each.
+  size_t Next() {
+    if (mask_ == 0 && !NextBlock()) return kNotFound;
+    const size_t at = block_ + static_cast<size_t>(__builtin_ctz(mask_));
+    mask_ &= mask_ - 1;
+    return at;
+  }
 
  private:
+  // Moves to the next block with a place; false after the last.
+  bool NextBlock();
+
   const char* text_;
   size_t size_;
   char byte_;

@@ -34,11 +34,11 @@ QB_TARGET_AVX2_BMI size_t CountByteAvx2(const char* text, size_t size, char byte
 #endif
 }  // namespace
 
-size_t ByteMatches::Next() {
+bool ByteMatches::NextBlock() {
   while (mask_ == 0) {
     if (started_) block_ += 32;
     started_ = true;
-    if (block_ >= size_) return kNotFound;
+    if (block_ >= size_) return false;
 #if QB_X86
     if (search_paths::Vector() && size_ - block_ >= 32) {
       mask_ = ByteMask32(text_ + block_, byte_);
@@ -47,9 +47,7 @@ size_t ByteMatches::Next() {
 #endif
     mask_ = ByteMaskPlain(text_ + block_, std::min<size_t>(32, size_ - block_), byte_);
   }
-  const size_t at = block_ + static_cast<size_t>(__builtin_ctz(mask_));
-  mask_ &= mask_ - 1;
-  return at;
+  return true;
 }
 
 size_t CountByte(const char* text, size_t size, char byte) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "methods/args.h"
+#include "methods/cpu.h"
 #include "methods/script.h"
 #include "methods/search.h"
 
@@ -19,6 +20,67 @@ constexpr size_t kRememberedMatches = 512;
 constexpr uint64_t kLongestResult = 0x7FFFFFFF;
 // Pieces up to this long are copied as one fixed-size block.
 constexpr ptrdiff_t kShortPiece = 32;
+
+// What the writing pass reads: Source, What's length, New, and where the
+// counting pass found the matches.
+struct Matches {
+  const char* src;
+  size_t ls, lw;
+  const char* repl;
+  size_t ln;
+  uint64_t count;
+  bool single;  // a one-byte What, whose places a block scan gives
+  const size_t* remembered;
+  Searcher* searcher;
+};
+
+// The writing pass: the pieces of Source between the matches, each match
+// replaced by New, then the rest and the terminator; out holds
+// resultLength + 1 bytes. Short pieces are copied as one 32-byte block where
+// source and output both have the room; the bytes past a piece are
+// overwritten by the next.
+__attribute__((always_inline)) inline void WritePieces(const Matches& m, char* out, uint64_t resultLength) {
+  const char* src = m.src;
+  const size_t ls = m.ls, lw = m.lw, ln = m.ln;
+  const char* outEnd = out + resultLength + 1;
+  char replBlock[kShortPiece] = {};
+  const bool shortRepl = ln <= kShortPiece;
+  if (shortRepl) std::memcpy(replBlock, m.repl, ln);
+  ByteMatches places(src, ls, m.searcher->needle()[0]);
+  char* o = out;
+  size_t pos = 0;  // first byte of Source not yet written
+  for (uint64_t k = 0; k < m.count; ++k) {
+    const size_t at = m.single ? places.Next()
+                      : k < kRememberedMatches ? m.remembered[k]
+                                               : m.searcher->Find(src, ls, pos);
+    const size_t piece = at - pos;
+    if (piece <= kShortPiece && ls - pos >= kShortPiece && outEnd - o >= 2 * kShortPiece) {
+      std::memcpy(o, src + pos, kShortPiece);
+    } else {
+      std::memcpy(o, src + pos, piece);
+    }
+    o += piece;
+    if (shortRepl && outEnd - o >= kShortPiece) {
+      std::memcpy(o, replBlock, kShortPiece);
+    } else {
+      std::memcpy(o, m.repl, ln);
+    }
+    o += ln;
+    pos = at + lw;
+  }
+  std::memcpy(o, src + pos, ls - pos);
+  o[ls - pos] = '\0';
+}
+
+void WritePiecesPlain(const Matches& m, char* out, uint64_t resultLength) { WritePieces(m, out, resultLength); }
+
+#if defined(__i386__)
+// The same for CPUs with SSE2, which the 32-bit base instruction set lacks:
+// each fixed-size copy is then two 16-byte moves, not eight 4-byte ones.
+QB_TARGET_SSE2 void WritePiecesSse2(const Matches& m, char* out, uint64_t resultLength) {
+  WritePieces(m, out, resultLength);
+}
+#endif
 }  // namespace
 
 Result QB_CALL CZebXtra_IMoaMmXScript::strReplace(CallRecord* call) {
@@ -61,36 +123,17 @@ Result QB_CALL CZebXtra_IMoaMmXScript::strReplace(CallRecord* call) {
   auto* out = static_cast<char*>(ctx.memory->Alloc(static_cast<uint32_t>(resultLength + 1)));
   if (out == nullptr) return giveBack(), kOk;
 
-  // Short pieces are copied as one 32-byte block where source and output
-  // both have the room; the bytes past a piece are overwritten by the next.
-  const char* outEnd = out + resultLength + 1;
-  char replBlock[kShortPiece] = {};
-  const bool shortRepl = ln <= kShortPiece;
-  if (shortRepl) std::memcpy(replBlock, repl, ln);
-  ByteMatches places(src, ls, what.text()[0]);
-  char* o = out;
-  size_t pos = 0;  // first byte of Source not yet written
-  for (uint64_t k = 0; k < count; ++k) {
-    const size_t at = single ? places.Next()
-                      : k < kRememberedMatches ? remembered[k]
-                                               : searcher.Find(src, ls, pos);
-    const size_t piece = at - pos;
-    if (piece <= kShortPiece && ls - pos >= kShortPiece && outEnd - o >= 2 * kShortPiece) {
-      std::memcpy(o, src + pos, kShortPiece);
-    } else {
-      std::memcpy(o, src + pos, piece);
-    }
-    o += piece;
-    if (shortRepl && outEnd - o >= kShortPiece) {
-      std::memcpy(o, replBlock, kShortPiece);
-    } else {
-      std::memcpy(o, repl, ln);
-    }
-    o += ln;
-    pos = at + lw;
+  const Matches matches{src, ls, lw, repl, ln, count, single, remembered, &searcher};
+#if defined(__i386__)
+  static const bool sse2 = CpuHasSse2();
+  if (sse2) {
+    WritePiecesSse2(matches, out, resultLength);
+  } else {
+    WritePiecesPlain(matches, out, resultLength);
   }
-  std::memcpy(o, src + pos, ls - pos);
-  o[ls - pos] = '\0';
+#else
+  WritePiecesPlain(matches, out, resultLength);
+#endif
   ctx.values->MakeString(out, ctx.Result());
   ctx.memory->Free(out);
   giveBack();
