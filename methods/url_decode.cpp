@@ -61,7 +61,24 @@ QB_TARGET_AVX2 size_t DecodeAvx2(const unsigned char* in, size_t size, unsigned 
       continue;
     }
     const size_t blockEnd = i + 32;
-    while (i < blockEnd) DecodeUnit(in, size, &i, out, &o);
+    if (size - blockEnd < 2) {
+      while (i < blockEnd) DecodeUnit(in, size, &i, out, &o);
+      continue;
+    }
+    // Both digits of an escape that starts in the block are in the text:
+    // no bound to check, so the loop has two branches, not six (where a
+    // CPU predicts only a few branches per fetch line, the loop's speed
+    // then depends far less on where it lies).
+    while (i < blockEnd) {
+      const unsigned char c = in[i];
+      if (c == '%') {
+        out[o++] = static_cast<unsigned char>(kDigitValue[in[i + 1]] * 16 + kDigitValue[in[i + 2]]);
+        i += 3;
+      } else {
+        out[o++] = c == '+' ? ' ' : c;
+        i += 1;
+      }
+    }
   }
   while (i < size) DecodeUnit(in, size, &i, out, &o);
   return o;
