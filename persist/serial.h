@@ -64,7 +64,8 @@ class CMMSerial {
     BadFile = 9,         // the file is short, damaged, or its data does not decode
     BadVersion = 10,
     FlaggedData = 11,    // the loaded header's dataFlag is set
-    WriteFailed = 12,    // a write, the flush, the close or the replace failed
+    WriteFailed = 12,    // a write, the sync to disk or the replace failed
+    NotAFile = 13,       // the name is a folder, a device, a FIFO: never opened for writing
   };
 
   // Obtains the memory, list, value and four-byte record services (all
@@ -87,12 +88,16 @@ class CMMSerial {
   // does nothing without a block or when not ready.
   void FillHeader();
   // Writes header and data area to the file `fileName`. The bytes go to a
-  // new file beside it, which replaces the target in one step only once
-  // every write, the flush and the close succeeded; on any failure the
-  // target keeps its old content and the new file is removed.
+  // new file beside it, which takes the target's mode and owner and
+  // replaces it in one step only once every write and the sync to disk
+  // succeeded; on any failure the target keeps its old content and the new
+  // file is removed. A symlink is followed; a file with several hard links,
+  // or a writable one in a folder that refuses new files, is written in
+  // place; a name that is not a regular file is refused (NotAFile).
   bool WriteDataFile(const char* fileName);
   // Reads the file `fileName` into a fresh block after checking its header
-  // (magic, version, sizes against the file's length) and its CRC.
+  // (magic, version, sizes against the file's length) and its CRC. A name
+  // that is not a regular file is refused at once (NotAFile).
   bool ReadDataFile(const char* fileName);
   // Decodes the data area into *slot, which is void on entry. On failure
   // *slot is void again: whatever was built is released.
@@ -144,8 +149,9 @@ class CMMSerial {
   uint32_t Encode(const HostValue* value);
   uint32_t WriteFile(const char* fileName);
   uint32_t ReadFile(const char* fileName);
-  uint32_t ReadOpenFile(std::FILE* file);
-  std::FILE* OpenTemporary(const char* fileName, size_t nameLength, char* tempName);
+  uint32_t ReadOpenFile(intptr_t file);
+  uint32_t WriteResolved(const char* path, const void* oldFacts, uint32_t size);
+  uint32_t WriteInPlace(const char* path, intptr_t handle, bool isNew);
   uint32_t Decode(HostValue* slot);
   bool Finish(uint32_t error);
   void FreeBlock();
