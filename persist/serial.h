@@ -58,7 +58,8 @@ class CMMSerial {
     ServiceMissing = 2,  // no host callback, or a required service refused
     OutOfMemory = 3,     // Alloc gave no block
     BadValue = 4,        // no value or slot; the value has no entry, nests too
-                         // deeply or is too large for a data file
+                         // deeply, is too large for a data file or holds a
+                         // symbol whose name is longer than 31 bytes
     NoFileName = 7,
     OpenFailed = 8,      // the file (or the temporary file beside it) would not open
     BadFile = 9,         // the file is short, damaged, or its data does not decode
@@ -139,10 +140,15 @@ class CMMSerial {
   bool WriteRecord(const HostValue* value, int32_t kind, WriteCursor* cursor);
   bool WriteCoordinates(const HostValue* value, int32_t count, WriteCursor* cursor);
   uint32_t ReadValue(HostValue* slot, int nesting, ReadCursor* cursor);
+  uint32_t ReadNumber(HostValue* slot, uint8_t kind, ReadCursor* cursor);
   uint32_t ReadText(HostValue* slot, uint8_t kind, ReadCursor* cursor);
   uint32_t ReadRecord(HostValue* slot, uint8_t kind, ReadCursor* cursor);
+  uint32_t ReadList(HostValue* slot, uint32_t count, int nesting, ReadCursor* cursor);
+  uint32_t ReadPropList(HostValue* slot, uint32_t count, int nesting, ReadCursor* cursor);
+  uint32_t ReadShape(HostValue* slot, uint8_t kind, int nesting, ReadCursor* cursor);
+  uint32_t Abandon(HostValue* slot, uint32_t error);
   const char* SymbolNameOf(const HostValue* value, uint32_t* length);
-  int32_t SymbolIdOf(const char* name, uint32_t length);
+  Result SymbolIdOf(const char* name, uint32_t length, int32_t* id);
   void BeginSymbolMemo();
 
   // Steps of the operations; each answers an Error.
@@ -178,7 +184,8 @@ class CMMSerial {
   struct SymbolMemo {
     uint32_t epoch;
     int32_t id;
-    uint32_t length;  // bytes of the name before its 0 byte, at most 31
+    uint32_t length;  // bytes of the name before its 0 byte, at most 31; a
+                      // longer name (refused by a save) is not kept
     char name[32];    // 0-terminated
   };
   static constexpr size_t kSymbolMemoSize = 256;
