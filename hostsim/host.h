@@ -52,6 +52,9 @@ struct Faults {
   int32_t failPropListKeyAtIndex = 0;
   bool failBorrowString = false;    // BorrowString gives no text and an error
   bool copyStringErrorWhenSmall = false;  // CopyString into a too small buffer: error, no bytes
+  // StringLength counts every byte of a string, those after a 0 byte too,
+  // as a host whose strings may hold any byte does.
+  bool lengthCountsEveryByte = false;
   std::string productName = "Director";
   std::string versionText = "8.5.1";
   bool failGetAppInfo = false;      // every GetAppInfo fails with kErrInjected

@@ -217,7 +217,10 @@ Cell* StringCell(void* self, const HostValue* v) {
 int32_t QB_CALL ValStringLength(void* self, const HostValue* v, int32_t* length) {
   if (v == nullptr || length == nullptr) return kErrBadArgument;
   Cell* c = StringCell(self, v);
-  StoreOut(length, c != nullptr ? c->payload->textLength : int32_t{0});
+  int32_t n = c != nullptr ? c->payload->textLength : 0;
+  if (c != nullptr && HostOf(self).faults.lengthCountsEveryByte)
+    n = static_cast<int32_t>(c->payload->bytes.size());
+  StoreOut(length, n);
   return c != nullptr ? kOk : kErrWrongKind;
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,13 @@
 #include <vector>
 
 #include "hostsim/host.h"
+
+#if !defined(_WIN32)
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace qbdata {
 
@@ -234,5 +242,38 @@ class Session {
  private:
   int64_t idleBlocks_ = 0;  // blocks of the started plug-in whose serializer holds none
 };
+
+#if !defined(_WIN32)
+// The user the unprivileged cases run as when the suite runs as root.
+inline uid_t UnprivilegedUid() {
+  const passwd* nobody = getpwnam("nobody");
+  return nobody != nullptr ? nobody->pw_uid : 65534;
+}
+inline gid_t UnprivilegedGid() {
+  const passwd* nobody = getpwnam("nobody");
+  return nobody != nullptr ? nobody->pw_gid : 65534;
+}
+
+// Runs `body` in a child process that is not root: as root (CI), the child
+// drops to the unprivileged user first, so that permission cases run
+// instead of being skipped. Answers body's result (0 when all was as
+// expected, by the caller's convention), 125 when the child could not drop
+// its rights, 128 + the signal when it died.
+template <class Body>
+int RunUnprivileged(Body body) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return 126;
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(UnprivilegedGid()) != 0 ||
+                           setuid(UnprivilegedUid()) != 0 || setuid(0) == 0))
+      _exit(125);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return 126;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+#endif
 
 }  // namespace qbdata
