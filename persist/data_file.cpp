@@ -186,13 +186,28 @@ intptr_t AsHandle(Native h) { return reinterpret_cast<intptr_t>(h); }
 
 bool PlatformSyncFile(intptr_t file) { return FlushFileBuffers(AsNative(file)) != 0; }
 bool PlatformSyncFolder(intptr_t) { return true; }
-bool PlatformReplace(const char* from, const char* to, bool toExists) {
-  // ReplaceFileA keeps the target's attributes, streams and ACLs; it writes
-  // no backup. Where the target went away in between, or where this Windows
-  // cannot replace it, the move with write-through takes its place.
-  if (toExists && ReplaceFileA(to, from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-    return true;
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+// Another process replacing or opening the same file holds it for a moment
+// (two saves of one target at once): such a refusal is tried again, a
+// bounded number of times, a millisecond apart.
+constexpr int kBusyAttempts = 200;
+
+bool Busy(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+// MoveFileExA with write-through, not ReplaceFileA: ReplaceFileA opens the
+// new file for itself alone (so the handle that keeps sweeps away would have
+// to go first) and is not one step everywhere: it may move the target to a
+// backup name first, so that a reader or another save finds no file. What it
+// would carry over, the attributes and the creation time, the save copies
+// itself (CopyTargetTraits).
+bool PlatformReplace(const char* from, const char* to, bool) {
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    if (!Busy(GetLastError()) || attempt >= kBusyAttempts) return false;
+    Sleep(1);
+  }
 }
 
 void CloseNative(Native h) { CloseHandle(h); }
@@ -237,9 +252,14 @@ bool LengthOf(Native h, uint64_t* length) {
 // that is not on a disk (CON, NUL, COMn, a pipe) is refused. `create`
 // makes a file that does not exist.
 uint32_t OpenInPlace(const char* path, bool create, Native* out) {
-  const Native h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return CMMSerial::OpenFailed;
+  Native h = INVALID_HANDLE_VALUE;
+  for (int attempt = 1; h == INVALID_HANDLE_VALUE; ++attempt) {
+    h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) break;
+    if (GetLastError() != ERROR_SHARING_VIOLATION || attempt >= kBusyAttempts) return CMMSerial::OpenFailed;
+    Sleep(1);
+  }
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
     return CMMSerial::NotAFile;
@@ -252,6 +272,17 @@ uint32_t OpenInPlace(const char* path, bool create, Native* out) {
 bool WriteOver(Native h, const uint8_t* block, uint32_t size) {
   if (SetFilePointer(h, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return false;
   return WriteAll(h, block, size) && SetEndOfFile(h) && Durable().syncFile(AsHandle(h));
+}
+
+// Gives the new file, open as `file` under `name`, what the target had
+// beyond its bytes: its creation time and its attributes (hidden, system,
+// archive, not indexed; a read-only target is never replaced).
+bool CopyTargetTraits(const BY_HANDLE_FILE_INFORMATION& target, Native file, const char* name) {
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD kept = target.dwFileAttributes & kKept;
+  return SetFileTime(file, &target.ftCreationTime, nullptr, nullptr) &&
+         (kept == 0 || SetFileAttributesA(name, kept));
 }
 
 #else  // POSIX
@@ -492,11 +523,12 @@ uint32_t CMMSerial::WriteFile(const char* fileName) {
   // What the name is: looked at through a handle that may do nothing.
   bool exists = false;
   bool severalLinks = false;
+  BY_HANDLE_FILE_INFORMATION traits{};
   const HANDLE probe = CreateFileA(fileName, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (probe != INVALID_HANDLE_VALUE) {
     const DWORD type = GetFileType(probe);
-    BY_HANDLE_FILE_INFORMATION info{};
+    BY_HANDLE_FILE_INFORMATION& info = traits;
     const bool known = GetFileInformationByHandle(probe, &info) != 0;
     CloseHandle(probe);
     if (type != FILE_TYPE_DISK || (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0))
@@ -516,8 +548,7 @@ uint32_t CMMSerial::WriteFile(const char* fileName) {
 
   if (exists) {
     // The probe for write access (a file this process may not change stays
-    // as it is). It is closed again at once: ReplaceFileA refuses a target
-    // that is open for writing.
+    // as it is), closed again at once.
     Native probeWrite = kNoFile;
     const uint32_t opened = OpenInPlace(fileName, false, &probeWrite);
     if (opened != NoError) return opened;
@@ -537,8 +568,8 @@ uint32_t CMMSerial::WriteFile(const char* fileName) {
       Native temp = kNoFile;
       const Created created = CreateTemporary(fileName, pattern, tempName.get(), &temp);
       if (created == Created::kFile) {
-        replaced = WriteAll(temp, buffer, size) && Durable().syncFile(AsHandle(temp)) &&
-                   Durable().replace(tempName.get(), fileName, exists);
+        replaced = WriteAll(temp, buffer, size) && (!exists || CopyTargetTraits(traits, temp, tempName.get())) &&
+                   Durable().syncFile(AsHandle(temp)) && Durable().replace(tempName.get(), fileName, exists);
         // The handle goes only after the replace: until then no sweep can
         // take the file.
         CloseHandle(temp);
