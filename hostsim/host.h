@@ -55,6 +55,10 @@ struct Faults {
   // StringLength counts every byte of a string, those after a 0 byte too,
   // as a host whose strings may hold any byte does.
   bool lengthCountsEveryByte = false;
+  // Countdown of ListAppend and PropListAppend calls, as failAllocAt counts
+  // Allocs: the one that brings it to 0 answers out of memory and keeps
+  // nothing. 0 = never.
+  int64_t failAppendAt = 0;
   std::string productName = "Director";
   std::string versionText = "8.5.1";
   bool failGetAppInfo = false;      // every GetAppInfo fails with kErrInjected

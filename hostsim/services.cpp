@@ -395,6 +395,7 @@ int32_t QB_CALL ListListAppend(void* self, HostValue* list, const HostValue* v) 
   if (list == nullptr || v == nullptr) return kErrBadArgument;
   Cell* c = h.cellOf(list);
   if (c == nullptr || c->kind() != Kind::kList) return kErrWrongKind;
+  if (h.faults.failAppendAt > 0 && --h.faults.failAppendAt == 0) return qb::kErrOutOfMemory;
   const HostValue item = LoadValue(v);
   Cell* kept = nullptr;
   if (!qb::IsVoid(item)) {
@@ -486,6 +487,7 @@ int32_t QB_CALL ListPropListAppend(void* self, HostValue* list, const HostValue*
   Cell* c = h.cellOf(list);
   if (c == nullptr || c->kind() != Kind::kPropList) return kErrWrongKind;
   if (!Keepable(h, key) || !Keepable(h, v)) return kErrBadValue;
+  if (h.faults.failAppendAt > 0 && --h.faults.failAppendAt == 0) return qb::kErrOutOfMemory;
   const HostValue k = LoadValue(key), value = LoadValue(v);
   std::vector<HostValue>& items = c->payload->items;
   // Room for the pair first, so that running out of memory changes nothing.
