@@ -12,7 +12,12 @@
 
 #include "tests/data_file_helpers.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -136,6 +141,35 @@ TEST_F(SaveTargets, NotARegularFile) {
   for (const std::string& name : scratch.names())
     EXPECT_EQ(name.find(".qbtmp"), std::string::npos) << "left " << name;
 }
+
+#if defined(_WIN32)
+// A replaced file keeps its attributes. (Its creation time is set too, but
+// Wine keeps none on the file systems it runs on.)
+TEST_F(SaveTargets, AttributesStay) {
+  ASSERT_TRUE(session.started());
+  const std::string target = scratch.file("t.qbd");
+  WriteFile(target, kOld);
+  ASSERT_TRUE(SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(Save(target), 1);
+  EXPECT_EQ(ReadFile(target), kNew);
+  EXPECT_NE(GetFileAttributesA(target.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_EQ(scratch.names(), std::vector<std::string>{"t.qbd"});
+}
+
+// A path of the longest length (MAX_PATH less its 0 byte) still saves, over
+// itself too: the temporary file gives up part of the target's name.
+TEST_F(SaveTargets, APathNearMaxPath) {
+  ASSERT_TRUE(session.started());
+  const std::string folder = scratch.path().string() + "\\";
+  ASSERT_LT(folder.size() + 20, size_t{MAX_PATH - 1});
+  const std::string leaf(MAX_PATH - 1 - folder.size(), 'p');
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(::testing::Message() << "save " << round);
+    EXPECT_EQ(Save(folder + leaf), 1);
+    EXPECT_EQ(scratch.names(), std::vector<std::string>{leaf});
+  }
+}
+#endif
 
 #if !defined(_WIN32)
 
