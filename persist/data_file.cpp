@@ -431,7 +431,7 @@ void SweepTemporaries(const char* path, const TempPattern& pattern, char* scratc
 
 enum class Created { kFile, kRefused, kFailed };
 
-Created CreateTemporary(const char* path, const TempPattern& pattern, char* name, Native* out) {
+Created CreateTemporary(const char* path, const TempPattern& pattern, bool, char* name, Native* out) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     MakeTempName(path, pattern, RandomBits(), name);
     const HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
@@ -498,18 +498,83 @@ Created CreateTemporary(const char* path, const TempPattern& pattern, bool keepP
   return Created::kFailed;
 }
 
-// What a save needs to know of an existing target.
-struct TargetFacts {
-  bool exists = false;
-  struct stat st {};
-};
-
 #endif
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Writing
+
+namespace {
+
+#if defined(_WIN32)
+using TargetTraits = BY_HANDLE_FILE_INFORMATION;
+// Gives the new file what the target had beyond its bytes.
+bool TakeTraits(const TargetTraits& target, Native file, const char* name) {
+  return CopyTargetTraits(target, file, name);
+}
+// A refused replace is never a sign of a folder that refuses it to this
+// file alone.
+bool ReplaceWasRefused() { return false; }
+bool SyncFolderOf(const char*, size_t, char*) { return true; }
+#else
+using TargetTraits = struct stat;
+// The old file's owner and group where this process may set them (the
+// group alone where only that is allowed), then its mode: a change of owner
+// clears the set-id bits.
+bool TakeTraits(const TargetTraits& old, Native file, const char*) {
+  if (fchown(file, old.st_uid, old.st_gid) != 0) fchown(file, static_cast<uid_t>(-1), old.st_gid);
+  return fchmod(file, old.st_mode & 07777) == 0;
+}
+// A folder that lets this process make files but not replace this one (a
+// sticky folder and a file of another owner).
+bool ReplaceWasRefused() { return errno == EPERM || errno == EACCES; }
+#endif
+
+}  // namespace
+
+// Writes the block to `path`, a regular file or a name not there yet (no
+// symlink): `traits` are the existing file's, null for a new one; `inPlace`
+// is the existing file open for writing, or none. The new bytes go to a
+// temporary file beside it, which takes the target's traits, is synced and
+// replaces the target in one step; a file with several links, one whose
+// folder refuses new files (or its replacing) and one whose folder leaves
+// no room for a temporary name are written in place.
+uint32_t CMMSerial::WriteTarget(const char* path, const void* traits, bool severalLinks, intptr_t inPlace) {
+  const TargetTraits* old = static_cast<const TargetTraits*>(traits);
+  const uint32_t size = kDataFileHeaderSize + dataSize;
+  TempPattern pattern{};
+  bool inPlaceWanted = severalLinks || !PatternOf(path, std::strlen(path), &pattern);
+  bool replaced = false;
+  uint32_t error = NoError;
+  if (!inPlaceWanted) {
+    HostBlock tempName(memoryServices, pattern.Length() + 1);
+    if (tempName.get() == nullptr) return OutOfMemory;
+    SweepTemporaries(path, pattern, tempName.get());
+    Native temp = kNoFile;
+    const Created created = CreateTemporary(path, pattern, old != nullptr, tempName.get(), &temp);
+    if (created == Created::kFile) {
+      const bool done = WriteAll(temp, buffer, size) && (old == nullptr || TakeTraits(*old, temp, tempName.get())) &&
+                        Durable().syncFile(AsHandle(temp));
+      replaced = done && Durable().replace(tempName.get(), path, old != nullptr);
+      if (!replaced) {
+        if (done && old != nullptr && ReplaceWasRefused()) inPlaceWanted = true;
+        else error = WriteFailed;
+        RemoveName(tempName.get());
+      }
+      // The handle goes only after the replace: until then no sweep can
+      // take the file.
+      CloseNative(temp);
+      if (replaced && !SyncFolderOf(path, pattern.folderLength, tempName.get())) error = WriteFailed;
+    } else if (created == Created::kRefused && old != nullptr) {
+      inPlaceWanted = true;  // a writable file in a folder that refuses new files
+    } else {
+      error = OpenFailed;
+    }
+  }
+  if (!replaced && error == NoError && inPlaceWanted) error = WriteInPlace(path, inPlace, old == nullptr);
+  return error;
+}
 
 #if defined(_WIN32)
 
@@ -518,24 +583,23 @@ uint32_t CMMSerial::WriteFile(const char* fileName) {
   if (fileName == nullptr) return NoFileName;
   if (fileName[0] == '\0') return OpenFailed;
   if (header == nullptr) FillHeader();
-  const uint32_t size = kDataFileHeaderSize + dataSize;
 
-  // What the name is: looked at through a handle that may do nothing.
-  bool exists = false;
-  bool severalLinks = false;
+  // What the name is: looked at through a handle that may do nothing. A
+  // name that is not a file on a disk (CON, NUL, COMn, a pipe) or is a
+  // folder is refused; so is a read-only file.
   BY_HANDLE_FILE_INFORMATION traits{};
+  bool exists = false;
   const HANDLE probe = CreateFileA(fileName, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (probe != INVALID_HANDLE_VALUE) {
     const DWORD type = GetFileType(probe);
-    BY_HANDLE_FILE_INFORMATION& info = traits;
-    const bool known = GetFileInformationByHandle(probe, &info) != 0;
+    const bool known = GetFileInformationByHandle(probe, &traits) != 0;
     CloseHandle(probe);
-    if (type != FILE_TYPE_DISK || (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0))
+    if (type != FILE_TYPE_DISK || (known && (traits.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0))
       return NotAFile;
-    if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return OpenFailed;
+    if (known && (traits.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return OpenFailed;
+    if (!known) traits = BY_HANDLE_FILE_INFORMATION{};
     exists = true;
-    severalLinks = known && info.nNumberOfLinks > 1;
   } else {
     const DWORD error = GetLastError();
     const DWORD attributes = GetFileAttributesA(fileName);
@@ -545,47 +609,16 @@ uint32_t CMMSerial::WriteFile(const char* fileName) {
     }
     if (error != ERROR_FILE_NOT_FOUND) return OpenFailed;
   }
-
   if (exists) {
     // The probe for write access (a file this process may not change stays
-    // as it is), closed again at once.
+    // as it is), closed again at once: the replace needs the target free.
     Native probeWrite = kNoFile;
     const uint32_t opened = OpenInPlace(fileName, false, &probeWrite);
     if (opened != NoError) return opened;
     CloseHandle(probeWrite);
   }
-  const size_t nameLength = std::strlen(fileName);
-  TempPattern pattern{};
-  bool inPlaceWanted = severalLinks || !PatternOf(fileName, nameLength, &pattern);
-  bool replaced = false;
-  uint32_t error = NoError;
-  if (!inPlaceWanted) {
-    HostBlock tempName(memoryServices, pattern.Length() + 1);
-    if (tempName.get() == nullptr) {
-      error = OutOfMemory;
-    } else {
-      SweepTemporaries(fileName, pattern, tempName.get());
-      Native temp = kNoFile;
-      const Created created = CreateTemporary(fileName, pattern, tempName.get(), &temp);
-      if (created == Created::kFile) {
-        replaced = WriteAll(temp, buffer, size) && (!exists || CopyTargetTraits(traits, temp, tempName.get())) &&
-                   Durable().syncFile(AsHandle(temp)) && Durable().replace(tempName.get(), fileName, exists);
-        // The handle goes only after the replace: until then no sweep can
-        // take the file.
-        CloseHandle(temp);
-        if (!replaced) {
-          DeleteFileA(tempName.get());
-          error = WriteFailed;
-        }
-      } else if (created == Created::kRefused && exists) {
-        inPlaceWanted = true;  // a writable file in a folder that refuses new files
-      } else {
-        error = OpenFailed;
-      }
-    }
-  }
-  if (!replaced && error == NoError && inPlaceWanted) error = WriteInPlace(fileName, AsHandle(kNoFile), !exists);
-  return error;
+  return WriteTarget(fileName, exists ? &traits : nullptr, exists && traits.nNumberOfLinks > 1,
+                     AsHandle(kNoFile));
 }
 
 #else  // POSIX
@@ -595,110 +628,57 @@ uint32_t CMMSerial::WriteFile(const char* fileName) {
   if (fileName == nullptr) return NoFileName;
   if (fileName[0] == '\0') return OpenFailed;  // names nothing; and no temporary file in "."
   if (header == nullptr) FillHeader();
-  const uint32_t size = kDataFileHeaderSize + dataSize;
 
   // A symlink is followed to the file it names, which is replaced in its
   // own folder; the link stays as it was. A link that names nothing makes
   // that file, as opening the link would.
   const char* path = fileName;
-  TargetFacts target;
+  struct stat st {};
+  bool exists = false;
   char* pathBuffer = nullptr;  // the path and a link's text, once a link is met
-  for (int hops = 0;; ++hops) {
-    if (lstat(path, &target.st) != 0) {
-      if (errno != ENOENT) return OpenFailed;
-      target.exists = false;
+  uint32_t error = NoError;
+  for (int hops = 0; error == NoError; ++hops) {
+    if (lstat(path, &st) != 0) {
+      if (errno != ENOENT) error = OpenFailed;
       break;
     }
-    target.exists = true;
-    if (!S_ISLNK(target.st.st_mode)) break;
-    if (hops == 40) return OpenFailed;  // a loop of links
+    exists = true;
+    if (!S_ISLNK(st.st_mode)) break;
+    exists = false;
+    if (hops == 40) {  // a loop of links
+      error = OpenFailed;
+      break;
+    }
     if (pathBuffer == nullptr) {
+      const size_t length = std::strlen(path);
       pathBuffer = static_cast<char*>(memoryServices->Alloc(2 * (kPathMax + 1)));
       if (pathBuffer == nullptr) return OutOfMemory;
-      const size_t length = std::strlen(path);
       if (length > kPathMax) {
-        memoryServices->Free(pathBuffer);
-        return OpenFailed;
+        error = OpenFailed;
+        break;
       }
       std::memcpy(pathBuffer, path, length + 1);
       path = pathBuffer;
     }
     char* const link = pathBuffer + kPathMax + 1;
     const ssize_t linkLength = readlink(pathBuffer, link, kPathMax + 1);
-    bool fits = linkLength > 0 && static_cast<size_t>(linkLength) <= kPathMax;
-    if (fits) {
-      const size_t folder = link[0] == '/' ? 0 : FolderLength(pathBuffer, std::strlen(pathBuffer));
-      fits = folder + static_cast<size_t>(linkLength) <= kPathMax;
-      if (fits) {
-        std::memmove(pathBuffer + folder, link, static_cast<size_t>(linkLength));
-        pathBuffer[folder + static_cast<size_t>(linkLength)] = '\0';
-      }
+    const size_t folder = linkLength > 0 && link[0] != '/' ? FolderLength(pathBuffer, std::strlen(pathBuffer)) : 0;
+    if (linkLength <= 0 || folder + static_cast<size_t>(linkLength) > kPathMax) {
+      error = OpenFailed;
+      break;
     }
-    if (!fits) {
-      memoryServices->Free(pathBuffer);
-      return OpenFailed;
-    }
+    std::memmove(pathBuffer + folder, link, static_cast<size_t>(linkLength));
+    pathBuffer[folder + static_cast<size_t>(linkLength)] = '\0';
   }
-  const uint32_t error = WriteResolved(path, target.exists ? &target.st : nullptr, size);
-  if (pathBuffer != nullptr) memoryServices->Free(pathBuffer);
-  return error;
-}
 
-// Writes the block to `path`, which names no symlink: `old` is what lstat
-// found there, or null when nothing is there.
-uint32_t CMMSerial::WriteResolved(const char* path, const void* oldFacts, uint32_t size) {
-  const struct stat* old = static_cast<const struct stat*>(oldFacts);
-  if (old != nullptr && !S_ISREG(old->st_mode)) return NotAFile;  // nothing opened, nothing replaced
-
-  Native inPlace = kNoFile;
-  if (old != nullptr) {
-    // The probe for write access (a read-only file stays as it is), and the
-    // handle a write in place uses.
-    const uint32_t opened = OpenInPlace(path, false, &inPlace);
-    if (opened != NoError) return opened;
-  }
-  const size_t pathLength = std::strlen(path);
-  TempPattern pattern{};
-  bool inPlaceWanted = (old != nullptr && old->st_nlink > 1) || !PatternOf(path, pathLength, &pattern);
-  bool replaced = false;
-  uint32_t error = NoError;
-  if (!inPlaceWanted) {
-    HostBlock tempName(memoryServices, pattern.Length() + 1);
-    if (tempName.get() == nullptr) {
-      error = OutOfMemory;
-    } else {
-      SweepTemporaries(path, pattern, tempName.get());
-      Native temp = kNoFile;
-      const Created created = CreateTemporary(path, pattern, old != nullptr, tempName.get(), &temp);
-      if (created == Created::kFile) {
-        bool done = WriteAll(temp, buffer, size) && Durable().syncFile(temp);
-        if (done && old != nullptr) {
-          // The old file's owner and group where this process may set them
-          // (the group alone where only that is allowed), then its mode:
-          // a change of owner clears the set-id bits.
-          if (fchown(temp, old->st_uid, old->st_gid) != 0) fchown(temp, static_cast<uid_t>(-1), old->st_gid);
-          done = fchmod(temp, old->st_mode & 07777) == 0;
-        }
-        if (done && Durable().replace(tempName.get(), path, old != nullptr)) {
-          replaced = true;
-        } else {
-          // A folder that lets us make files but not replace this one (a
-          // sticky folder and a file of another owner) is written in place.
-          if (done && old != nullptr && (errno == EPERM || errno == EACCES)) inPlaceWanted = true;
-          else error = WriteFailed;
-          unlink(tempName.get());
-        }
-        close(temp);  // the lock goes with it, after the replace
-        if (replaced && !SyncFolderOf(path, pattern.folderLength, tempName.get())) error = WriteFailed;
-      } else if (created == Created::kRefused && old != nullptr) {
-        inPlaceWanted = true;  // a writable file in a folder that refuses new files
-      } else {
-        error = OpenFailed;
-      }
-    }
-  }
-  if (!replaced && error == NoError && inPlaceWanted) error = WriteInPlace(path, AsHandle(inPlace), old == nullptr);
+  if (error == NoError && exists && !S_ISREG(st.st_mode)) error = NotAFile;  // nothing opened, nothing replaced
+  int inPlace = kNoFile;
+  // The probe for write access (a read-only file stays as it is), and the
+  // handle a write in place uses.
+  if (error == NoError && exists) error = OpenInPlace(path, false, &inPlace);
+  if (error == NoError) error = WriteTarget(path, exists ? &st : nullptr, exists && st.st_nlink > 1, inPlace);
   if (inPlace != kNoFile) close(inPlace);
+  if (pathBuffer != nullptr) memoryServices->Free(pathBuffer);
   return error;
 }
 

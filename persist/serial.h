@@ -156,7 +156,7 @@ class CMMSerial {
   uint32_t WriteFile(const char* fileName);
   uint32_t ReadFile(const char* fileName);
   uint32_t ReadOpenFile(intptr_t file);
-  uint32_t WriteResolved(const char* path, const void* oldFacts, uint32_t size);
+  uint32_t WriteTarget(const char* path, const void* traits, bool severalLinks, intptr_t inPlace);
   uint32_t WriteInPlace(const char* path, intptr_t handle, bool isNew);
   uint32_t Decode(HostValue* slot);
   bool Finish(uint32_t error);

@@ -94,7 +94,7 @@ class WatchedCalls {
 };
 
 // A temporary name of the target t.qbd: the name, ".", 8 hex digits, ".qbtmp".
-bool IsTempOfTarget(const std::string& leaf) {
+[[maybe_unused]] bool IsTempOfTarget(const std::string& leaf) {
   return leaf.size() == 5 + 15 && leaf.compare(0, 6, "t.qbd.") == 0 &&
          leaf.compare(leaf.size() - 6, 6, ".qbtmp") == 0;
 }
@@ -193,7 +193,9 @@ TEST(DurableSaves, AFailingStepFailsTheSave) {
     gFailing = row.failing;
     EXPECT_FALSE(SaveText(target, "new"));
     gFailing = nullptr;
-    if (row.oldKept) EXPECT_EQ(qbdata::ReadFile(target), old);
+    if (row.oldKept) {
+      EXPECT_EQ(qbdata::ReadFile(target), old);
+    }
     EXPECT_EQ(folder.names(), std::vector<std::string>{"t.qbd"});
   }
 }
