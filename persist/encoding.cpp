@@ -181,7 +181,7 @@ Result CMMSerial::SymbolIdOf(const char* name, uint32_t length, int32_t* id) {
 
 // Bytes of the entry of a value of a kind that holds no other entries; 0 for
 // a kind without an entry, kUnwritable for a value no data file may hold.
-inline uint32_t CMMSerial::MeasureScalar(const HostValue* value, int32_t kind) {
+[[gnu::always_inline]] inline uint32_t CMMSerial::MeasureScalar(const HostValue* value, int32_t kind) {
   switch (kind) {
     case kKindString: {
       int32_t length = 0;

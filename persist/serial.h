@@ -39,10 +39,11 @@ inline constexpr uint32_t kDataFileHeaderSize = 24;
 inline constexpr uint32_t kDataFileVersion = 256;
 
 // Containers (lists, property lists, points, rects) nested in one another
-// that a save or a load accepts. Each level is one frame of a recursive pass,
+// that a save or a load accepts. Each level is one frame of the size and
+// write passes and two of the read pass (the entry's and its container's),
 // so this bounds the stack a value can take: in the optimised 32-bit Windows
-// build a frame of a recursive pass takes at most 112 bytes, so 1,000 levels
-// need about 110 KiB of the 1 MiB thread stack. A list that holds itself
+// build a level takes at most 144 bytes (-fstack-usage), so 1,000 levels
+// need about 140 KiB of the 1 MiB thread stack. A list that holds itself
 // reaches the limit and is refused like any value nested too deeply.
 inline constexpr int kMaxNesting = 1000;
 
