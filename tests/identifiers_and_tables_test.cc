@@ -1,12 +1,12 @@
-// Pins the fixed bytes the host relies on: an identifier's Windows layout,
-// the method table text, and the fold tables over all 256 byte values.
+// Pins the fixed bytes the host relies on: an identifier's Windows layout
+// and the fold tables over all 256 byte values. (The method table text is
+// pinned in registration_test.)
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "host/class_table.h"
-#include "host/registration.h"
 #include "methods/case_fold.h"
 
 namespace {
@@ -17,48 +17,6 @@ TEST(Identifiers, ParsedIntoWindowsLayout) {
   EXPECT_EQ(std::memcmp(&qb::kIID_ValueServices, expected, 16), 0);
   const uint8_t unknown[16] = {0x01, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
   EXPECT_EQ(std::memcmp(&qb::kIID_IMoaUnknown, unknown, 16), 0);
-}
-
-// The whole registered text, byte for byte: every blank counts.
-const char kExpectedMethodTable[] =
-    "xtra Quillbank -- version 1.0.0.1d\n"
-    "-- Quillbank Xtra for more info visit us at https://quillbank.example.org/\n"
-    "* Quillbank_GetError    -- Get information about last error, \n"
-    "* Quillbank_GetVersion  -- Get xtra version number\n"
-    "* Quillbank_urlDecode   string Source -- Decode url encoded string\n"
-    "* Quillbank_Offset      string SubStr, string Base, integer Start, integer CaseSensitive -- Get sub string position\n"
-    "* Quillbank_Hash        string Source, integer CaseSensitive   -- Get string hash (CRC32)\n"
-    "* Quillbank_Trim        string Source, string  CharsToTrim     -- Trim Chars from Source\n"
-    "* Quillbank_toLower     string Source -- Convert Source to lower case\n"
-    "* Quillbank_toUpper     string Source -- Convert Source to upper case\n"
-    "* Quillbank_explode     string Source, list Tags, integer AllowUnclosed -- Explode Source to list by given tags\n"
-    "* Quillbank_strReplace  string Source, string What, string New -- Replace What in Source by New\n"
-    "* Quillbank_saveData    string sFile,  any Data  -- Save data to file\n"
-    "* Quillbank_loadData    string sFile   -- Load data to file\n"
-    "------------------------ String manager methods -------------------------------------\n";
-
-TEST(MethodTableText, ByteForByteAndFitsItsBlock) {
-  char block[qb::kMethodTableBlockSize];
-  std::memset(block, 0x5A, sizeof block);
-  const size_t n = qb::BuildMethodTableText(block);
-  EXPECT_EQ(std::string(block, n), kExpectedMethodTable);
-  EXPECT_EQ(block[n], '\0');
-  EXPECT_LT(n + 1, sizeof block);
-}
-
-TEST(MethodTableText, MethodNamesFilledTo22Columns) {
-  // "* " + name filled to 22 characters, then the rest.
-  std::string text = kExpectedMethodTable;
-  size_t lines = 0;
-  for (size_t at = text.find("\n* "); at != std::string::npos; at = text.find("\n* ", at + 1)) {
-    const std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
-    ASSERT_GE(line.size(), 25u) << line;
-    EXPECT_EQ(line.compare(0, 12, "* Quillbank_"), 0) << line;
-    EXPECT_EQ(line[23], ' ') << line;
-    EXPECT_NE(line[24], ' ') << "the fill ends after 22 characters: " << line;
-    ++lines;
-  }
-  EXPECT_EQ(lines, 12u);
 }
 
 // Folding over all 256 byte values, in both directions, from first principles.
