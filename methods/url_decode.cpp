@@ -91,14 +91,13 @@ size_t UrlDecode(const char* in, size_t size, char* out) {
 Result QB_CALL CZebXtra_IMoaMmXScript::urlDecode(CallRecord* call) {
   MethodContext ctx(owner(), call);
   const uint32_t length = ArgLength(ctx, 1);
-  BorrowedText source(ctx, 1, BorrowedText::Return::kIfObtained);
-  auto* buffer = static_cast<char*>(ctx.memory->Alloc(length + 1));
-  if (buffer == nullptr) return kOk;
+  BorrowedText source(ctx, 1);
+  TextBuffer buffer(ctx, length + 1);
+  if (!buffer.ok()) return kOk;
   // Where the host gave no text, the text is empty whatever its length said.
   const size_t size = source.obtained() ? length : 0;
-  buffer[UrlDecode(source.text(), size, buffer)] = '\0';
-  ctx.values->MakeString(buffer, ctx.Result());
-  ctx.memory->Free(buffer);
+  buffer.data()[UrlDecode(source.text(), size, buffer.data())] = '\0';
+  ctx.values->MakeString(buffer.data(), ctx.Result());
   return kOk;
 }
 
