@@ -60,8 +60,9 @@ struct Faults {
   bool failPut = false;
 };
 
-// What the host holds that the plug-in obtained; a call leaked nothing when
-// these are back where they were, but for its result.
+// What the host holds that the plug-in obtained, and what it did wrong; a
+// call leaked nothing when the holdings are back where they were, but for
+// its result.
 struct Accounting {
   int64_t liveValues = 0;      // cells with a reference count above 0
   int64_t liveRefs = 0;        // references on those cells, added up
@@ -76,6 +77,15 @@ struct Accounting {
   int64_t badReleases = 0;     // ReleaseValue of a value that is not live
   int64_t badHandles = 0;      // any other operation given a value that is not live
   int64_t strayReturns = 0;    // ReturnString of a value with no borrow outstanding
+
+  // The misuse counted so far, one line per kind with its count, empty
+  // when there was none: stray returns, releases of values that are not
+  // live (released twice, or never held), Frees of what is not a live
+  // block, other uses of such handles, overwritten guards found at Free,
+  // and texts borrowed and not given back.
+  std::vector<std::string> Misuse() const;
+  // The same counted since `earlier`.
+  std::vector<std::string> Misuse(const Accounting& earlier) const;
 };
 
 class Host {
@@ -100,6 +110,14 @@ class Host {
   Accounting accountingWithout(const HostValue& v) const;
   // Live blocks whose guard bytes are overwritten now.
   int64_t checkGuards() const;
+  // Every misuse so far: accounting().Misuse(), and a line for live blocks
+  // whose guard bytes are overwritten now. Empty between calls into a
+  // plug-in that keeps the rules.
+  std::vector<std::string> misuse() const;
+  // What is still held, one line per kind with its count: values, blocks,
+  // bytes, service references. Empty once every value is released and the
+  // plug-in stopped.
+  std::vector<std::string> leftovers() const;
   // Size of the live block at `block`, or -1 when it is not one.
   int64_t blockSize(const void* block) const;
 
@@ -160,6 +178,37 @@ class Host {
 
  private:
   std::unique_ptr<Impl> impl_;
+};
+
+// One call into the plug-in, watched from the host's side: made just before
+// the call with the values it is given, asked after it what the call broke.
+// The arguments, and every value inside them, must keep their reference
+// counts: the plug-in owns no argument, so releasing one (or anything it
+// obtained from one, once too often) is caught here even where it frees
+// nothing.
+class CallWatch {
+ public:
+  CallWatch(const Host& host, const std::vector<HostValue>& args);
+  // Blocks the call may leave live, low to high; by default as many as
+  // before it, and as many bytes.
+  void allowBlocks(int64_t low, int64_t high);
+  // Everything the call broke, one line each; empty when nothing: new
+  // misuse (Accounting::Misuse, overwritten guards), values or references
+  // left beside `result` (what releasing it would free), an argument's or
+  // its contents' reference count changed, blocks or bytes left, service
+  // references left.
+  std::vector<std::string> problems(const HostValue& result) const;
+
+ private:
+  struct Watched {
+    HostValue value;
+    int64_t refs;
+    size_t argument;  // from 1
+  };
+  const Host& host_;
+  Accounting before_;
+  std::vector<Watched> watched_;
+  int64_t lowBlocks_, highBlocks_;
 };
 
 // Calls slot `slot` of an interface object: its first word points to its

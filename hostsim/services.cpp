@@ -669,24 +669,6 @@ void Host::setLean(bool on) {
   impl_->values.keepPayloads = on;
 }
 
-Accounting Host::accounting() const {
-  Accounting a = impl_->acc;
-  a.liveValues = impl_->values.live;
-  a.liveRefs = impl_->values.refs;
-  a.borrowedTexts = impl_->values.borrowed;
-  return a;
-}
-
-Accounting Host::accountingWithout(const HostValue& v) const {
-  Accounting a = accounting();
-  int64_t cells = 0, refs = 0;
-  impl_->values.releaseFootprint(v, &cells, &refs);
-  a.liveValues -= cells;
-  a.liveRefs -= refs;
-  return a;
-}
-
-int64_t Host::checkGuards() const { return impl_->allocator.damagedBlocks(); }
 int64_t Host::blockSize(const void* block) const { return impl_->allocator.sizeOf(block); }
 
 void* Host::callback() { return &impl_->callback; }
