@@ -88,27 +88,29 @@ struct Accounting {
   std::vector<std::string> Misuse(const Accounting& earlier) const;
 };
 
+// How a host keeps its memory, chosen when it is built. kChecked, the
+// default, is the hostile test host: new and freed memory filled with
+// patterns, every live block known by address, a freed value's payload
+// deleted at once (a text used after its value is gone is poisoned memory).
+// kLean is for benchmarks: no fill patterns, blocks known by their head,
+// freed small blocks and payloads kept for reuse, fetching ahead in walks.
+// Guards, the fault injection and the accounting are the same in both.
+enum class Policy { kChecked, kLean };
+
 class Host {
  public:
-  Host();
+  explicit Host(Policy policy = Policy::kChecked);
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
   Faults& faults();
   Accounting accounting() const;
-  // Lean mode, for benchmarks (off by default): Alloc and Free skip the fill
-  // patterns and the table of live blocks (guards are kept and checked at
-  // Free; checkGuards and blockSize see no block), freed small blocks are
-  // kept for the next Alloc of their size, and the payloads of freed values
-  // are kept for reuse, so a freed text is no longer poisoned memory. The
-  // accounting is the same in both modes.
-  // Set it once the plug-in has started (the start checks its blocks).
-  void setLean(bool on);
   // The accounting as it would be after releasing `v` (v's own reference and
   // everything only it keeps alive), computed without releasing anything.
   Accounting accountingWithout(const HostValue& v) const;
-  // Live blocks whose guard bytes are overwritten now.
+  // Live blocks whose guard bytes are overwritten now (lean mode: none
+  // is seen).
   int64_t checkGuards() const;
   // Every misuse so far: accounting().Misuse(), and a line for live blocks
   // whose guard bytes are overwritten now. Empty between calls into a
@@ -118,7 +120,8 @@ class Host {
   // bytes, service references. Empty once every value is released and the
   // plug-in stopped.
   std::vector<std::string> leftovers() const;
-  // Size of the live block at `block`, or -1 when it is not one.
+  // Size of the live block at `block`, or -1 when it is not one (lean
+  // mode reads its head, so `block` must be one the host handed out).
   int64_t blockSize(const void* block) const;
 
   // Interface pointers as the plug-in receives them (slot tables).

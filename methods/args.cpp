@@ -26,16 +26,6 @@ void BorrowedText::GiveBack() {
   text_ = nullptr;
 }
 
-TextBuffer::TextBuffer(const MethodContext& ctx, uint32_t size)
-    : memory_(ctx.memory), data_(static_cast<char*>(memory_->Alloc(size))) {}
-
-TextBuffer::~TextBuffer() { Free(); }
-
-void TextBuffer::Free() {
-  if (data_ != nullptr) memory_->Free(data_);
-  data_ = nullptr;
-}
-
 TextCopy::TextCopy(const MethodContext& ctx, int n) : TextCopy(ctx, n, ArgLength(ctx, n)) {}
 
 TextCopy::TextCopy(const MethodContext& ctx, int n, uint32_t length)

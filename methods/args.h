@@ -58,8 +58,9 @@ class BorrowedText {
 // freed when destroyed. ok() is false when Alloc gave no memory.
 class TextBuffer {
  public:
-  TextBuffer(const MethodContext& ctx, uint32_t size);
-  ~TextBuffer();
+  TextBuffer(const MethodContext& ctx, uint32_t size)
+      : memory_(ctx.memory), data_(static_cast<char*>(memory_->Alloc(size))) {}
+  ~TextBuffer() { Free(); }
   TextBuffer(const TextBuffer&) = delete;
   TextBuffer& operator=(const TextBuffer&) = delete;
 
@@ -67,7 +68,10 @@ class TextBuffer {
   char* data() const { return data_; }
 
   // Frees the buffer now, for handlers that free several in a fixed order.
-  void Free();
+  void Free() {
+    if (data_ != nullptr) memory_->Free(data_);
+    data_ = nullptr;
+  }
 
  private:
   IMoaMemory* memory_;

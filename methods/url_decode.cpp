@@ -45,7 +45,10 @@ inline void DecodeUnit(const unsigned char* in, size_t size, size_t* i, unsigned
 }
 
 #if QB_X86
-__attribute__((target("avx2"))) size_t DecodeAvx2(const unsigned char* in, size_t size, unsigned char* out) {
+// Aligned to a cache line, so that its speed does not hang on how much code
+// comes before it in the library: a shift of 16 bytes made 4 KiB texts 15%
+// slower.
+__attribute__((target("avx2"), aligned(64))) size_t DecodeAvx2(const unsigned char* in, size_t size, unsigned char* out) {
   const __m256i percent = _mm256_set1_epi8('%');
   const __m256i plus = _mm256_set1_epi8('+');
   const __m256i space = _mm256_set1_epi8(' ');
