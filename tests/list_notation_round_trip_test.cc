@@ -9,6 +9,7 @@
 
 #include "hostsim/host.h"
 #include "hostsim/notation.h"
+#include "tests/support/host_checks.h"
 
 namespace {
 
@@ -17,12 +18,7 @@ using hostsim::HostValue;
 
 class ListNotation : public testing::Test {
  protected:
-  void TearDown() override {
-    const hostsim::Accounting a = host.accounting();
-    EXPECT_EQ(a.liveValues, 0) << "values left behind";
-    EXPECT_EQ(a.badReleases, 0);
-    EXPECT_EQ(a.badHandles, 0);
-  }
+  void TearDown() override { qbtest::ExpectNothingLeft(host); }
   // Parses `text`, prints the value, parses that again: both equal.
   std::string RoundTrip(const std::string& text) {
     HostValue v{};
@@ -62,12 +58,15 @@ TEST_F(ListNotation, PrintsCanonicalFormsThatReadBack) {
       {"123456789.125", "123456789.125"},
       {"INF", "INF"},
       {"-INF", "-INF"},
-      // Strings: \" and \\ escape; control bytes and the five bytes without a
+      // Strings: \" and \\ escape; tab, line feed and carriage return as \t,
+      // \n and \r; the other control bytes and the five bytes without a
       // Windows-1250 character as \xHH upper-case; other high bytes as they are.
       {R"("text")", R"("text")"},
       {R"("")", R"("")"},
       {R"("a\"b\\c")", R"("a\"b\\c")"},
-      {R"("\x0a\x7F\x81\x83\x88\x90\x98")", R"("\x0A\x7F\x81\x83\x88\x90\x98")"},
+      {R"("\x0a\x7F\x81\x83\x88\x90\x98")", R"("\n\x7F\x81\x83\x88\x90\x98")"},
+      {R"("\t\n\r\x09\x0D\x0B\x1F")", R"("\t\n\r\t\r\x0B\x1F")"},
+      {"\"a\tb\"", R"("a\tb")"},
       {R"("\xA3\xB3\x8C")", "\"\xA3\xB3\x8C\""},
       {R"("\x00x")", R"("\x00x")"},
       // Symbols: plain when a word, else in quotes.
@@ -130,6 +129,7 @@ TEST_F(ListNotation, RefusedTextsSayWhatAndWhere) {
       {"[1, \"a\\\"", 4, "unterminated string"},
       {"[1, 2", 5, "unterminated list"},
       {"[1, [2, 3]", 10, "opened at column 1"},
+      {"[point(1, 2", 11, "opened at column 7"},  // the bracket, not the word
       {"[1,", 3, "unterminated list"},
       {"point(1", 7, "unterminated"},
       {"2147483648", 0, "32-bit range"},
@@ -157,6 +157,8 @@ TEST_F(ListNotation, RefusedTextsSayWhatAndWhere) {
       {"#", 0, "symbol name"},
       {"]", 0, "unexpected ']'"},
       {"\x01", 0, "\\x01"},
+      // A byte with a Windows-1250 character is quoted as itself.
+      {"\xBF", 0, "unexpected '\xBF'"},
   };
   for (const auto& row : bad) {
     HostValue v{};
