@@ -16,7 +16,7 @@
 #include "persist/file_calls.h"
 #include "persist/serial.h"
 #include "tests/data_file_helpers.h"
-#include "tests/leak_check.h"
+#include "tests/support/host_checks.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/data_file_helpers.h"
-#include "tests/leak_check.h"
+#include "tests/support/host_checks.h"
 
 namespace {
 

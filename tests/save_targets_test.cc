@@ -53,7 +53,7 @@ class SaveTargets : public ::testing::Test {
     return printed;
   }
 
-  qbdata::Scratch scratch;
+  qbtest::ScratchFolder scratch;
   qbdata::Session session;
 };
 

@@ -16,7 +16,7 @@
 #include "persist/file_calls.h"
 #include "persist/serial.h"
 #include "tests/data_file_helpers.h"
-#include "tests/leak_check.h"
+#include "tests/support/host_checks.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -77,7 +77,7 @@ int RunWorker(const std::string& command) {
     Host host;
     int failures = 0;
     {
-      hostsim::Plugin plugin(host, qbdata::PluginPath());
+      hostsim::Plugin plugin(host, qbtest::PluginPath());
       if (!plugin.started()) return 102;
       HostValue name = host.string(path);
       HostValue value = WorkerValue(host, n);
@@ -189,7 +189,7 @@ TEST(SavesFromOtherProcesses, TwoProcessesSavingToOneTarget) {
   std::string files[2];
   {
     Host host;
-    hostsim::Plugin plugin(host, qbdata::PluginPath());
+    hostsim::Plugin plugin(host, qbtest::PluginPath());
     ASSERT_TRUE(plugin.started()) << plugin.error();
     for (int n = 1; n <= 2; ++n) {
       HostValue name = host.string(folder.file("expected"));
@@ -244,7 +244,7 @@ TEST(SavesFromOtherProcesses, AKilledSavesTemporaryFileGoesWithTheNextSave) {
 
   Host host;
   {
-    hostsim::Plugin plugin(host, qbdata::PluginPath());
+    hostsim::Plugin plugin(host, qbtest::PluginPath());
     ASSERT_TRUE(plugin.started()) << plugin.error();
     HostValue name = host.string(target);
     HostValue value = host.integer(7);
