@@ -186,14 +186,14 @@ intptr_t AsHandle(Native h) { return reinterpret_cast<intptr_t>(h); }
 
 bool PlatformSyncFile(intptr_t file) { return FlushFileBuffers(AsNative(file)) != 0; }
 bool PlatformSyncFolder(intptr_t) { return true; }
+
 // Another process replacing or opening the same file holds it for a moment
 // (two saves of one target at once): such a refusal is tried again, a
 // bounded number of times, a millisecond apart.
 constexpr int kBusyAttempts = 200;
 
 bool Busy(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-         error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
 
 // MoveFileExA with write-through, not ReplaceFileA: ReplaceFileA opens the
@@ -407,6 +407,10 @@ const DurableCalls& PlatformDurable() {
 
 namespace {
 
+// What making a temporary file came to: a file, a folder that refuses new
+// files (a writable target there is written in place), or another failure.
+enum class Created { kFile, kRefused, kFailed };
+
 #if defined(_WIN32)
 
 void SweepTemporaries(const char* path, const TempPattern& pattern, char* scratch) {
@@ -428,8 +432,6 @@ void SweepTemporaries(const char* path, const TempPattern& pattern, char* scratc
   } while (FindNextFileA(search, &found));
   FindClose(search);
 }
-
-enum class Created { kFile, kRefused, kFailed };
 
 Created CreateTemporary(const char* path, const TempPattern& pattern, bool, char* name, Native* out) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
@@ -473,8 +475,6 @@ void SweepTemporaries(const char* path, const TempPattern& pattern, char* scratc
   }
   closedir(listing);
 }
-
-enum class Created { kFile, kRefused, kFailed };
 
 // `keepPrivate`: the file replaces an existing one, whose mode it takes
 // later; until then only its owner may read it.
