@@ -3,6 +3,7 @@
 // encoding and decoding need no file in between.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "persist/serial.h"
@@ -123,6 +124,16 @@ TEST_F(SerializerOperations, WriteFailures) {
   Expect(serial->EncodeValue(&number), CMMSerial::NoError);
   Expect(serial->WriteDataFile(nullptr), CMMSerial::NoFileName);
   Expect(serial->WriteDataFile(scratch.file("missing/t.qbd").c_str()), CMMSerial::OpenFailed);
+  Expect(serial->WriteDataFile(""), CMMSerial::OpenFailed);
+  // A name that is there and is not a regular file: refused before anything
+  // is opened for writing, and by a load without opening it for long.
+  std::filesystem::create_directory(scratch.file("folder"));
+  Expect(serial->WriteDataFile(scratch.file("folder").c_str()), CMMSerial::NotAFile);
+  EXPECT_FALSE(serial->ReadDataFile(scratch.file("folder").c_str()));
+#if !defined(_WIN32)  // Windows opens no folder as a file: OpenFailed
+  EXPECT_EQ(serial->LastError(), uint32_t{CMMSerial::NotAFile});
+#endif
+  std::filesystem::remove(scratch.file("folder"));
   host.faults().failAllocAt = 1;  // the temporary file's name
   Expect(serial->WriteDataFile(target.c_str()), CMMSerial::OutOfMemory);
   EXPECT_TRUE(scratch.names().empty());
