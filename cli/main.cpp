@@ -64,6 +64,10 @@ const char kUsage[] =
     "      quillhost --info\n"
     "  --keep-going     FILE: run every line even after an error\n"
     "      quillhost --keep-going examples/tour.qh\n"
+    "  --why            a note on standard error, after the value, when\n"
+    "                   Quillbank_loadData gives VOID or Quillbank_saveData 0, saying\n"
+    "                   why (always at a terminal; never elsewhere without --why)\n"
+    "      quillhost --why -e 'Quillbank_loadData(\"missing.qbd\")'\n"
     "  -h, --help       this text\n"
     "\n"
     "Lines:\n"
@@ -291,6 +295,8 @@ int Main(int argc, char** argv) {
       info = true;
     } else if (a == "--keep-going") {
       keepGoing = true;
+    } else if (a == "--why") {
+      options.why = true;
     } else if (a == "-h" || a == "--help") {
       help = true;
     } else {
@@ -314,6 +320,7 @@ int Main(int argc, char** argv) {
   if (interactive) setlocale(LC_CTYPE, "");  // line editing of UTF-8 input
 #endif
   options.colour = interactive && IsTerminal(stderr);
+  options.why = options.why || IsTerminal(stderr);
   Session session(options, stdout, stderr);
   if (!session.load(library.empty() ? DefaultLibrary() : library)) return kExitFailed;
 

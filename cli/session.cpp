@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "cli/codepage.h"
+#include "cli/reference.h"
+#include "cli/why.h"
 
 namespace quillhost {
 
@@ -20,6 +22,7 @@ const char kLineHelp[] =
     "  NAME = EXPR          keeps the value under NAME for the lines that follow\n"
     "  interface            prints the registered method table\n"
     "  help                 prints this text\n"
+    "  help NAME            prints the reference entry of method NAME\n"
     "EXPR is a method call with arguments, e.g. Quillbank_Offset(\"b\", \"abc\", 1, 1),\n"
     "a name kept before, or a value in list notation:\n"
     "  VOID  42  -7  2.5  1.0e-3  \"text\"  \"\\x8C\\\"\\\\\"  #sym  [1, 2]  [#a: 1]  [:]  []\n"
@@ -166,6 +169,8 @@ bool Session::call(std::string_view name, const std::vector<HostValue>& args, Ho
     return false;
   }
   *out = plugin_->invoke(plugin_->selectorOf(name), args);
+  if (options_.why)
+    if (std::string note = WhyNote(host_, name, args, *out); !note.empty()) notes_.push_back(shown(note));
   return true;
 }
 
@@ -202,8 +207,18 @@ bool Session::runLine(std::string_view line, const std::string& where) {
                                                          : std::string_view();
   size_t next = wordEnd;
   while (next < end && IsBlank(text[next])) ++next;
+  if (word == "help" && next > wordEnd && next < end) {  // help NAME: the method's reference entry
+    std::string entry, error;
+    if (!ReferenceEntry(text.substr(next, end - next), &entry, &error)) {
+      fail(where, columnOf(next), shown(error));
+      return false;
+    }
+    std::fputs(entry.c_str(), out_);
+    std::fflush(out_);
+    return true;
+  }
   if (!word.empty() && next == end && (word == "help" || word == "interface")) {
-    const std::string shownText = word == "help" ? std::string(kLineHelp) : methodTable();
+    const std::string shownText = word == "help" ? HelpText(kLineHelp, methodTable()) : methodTable();
     std::fputs(shownText.c_str(), out_);
     std::fflush(out_);
     return true;
@@ -234,6 +249,7 @@ bool Session::runLine(std::string_view line, const std::string& where) {
   HostValue v = qb::kVoidValue;
   std::string error;
   size_t column = 0;
+  notes_.clear();
   if (!hostsim::ParseExpression(host_, text.substr(exprBegin, end - exprBegin), this, &v, &error,
                                 &column)) {
     fail(where, columnOf(exprBegin + column), error);
@@ -245,6 +261,7 @@ bool Session::runLine(std::string_view line, const std::string& where) {
       host_.release(it->second);
       it->second = v;
     }
+    showNotes();
     return true;
   }
   std::string printed = form == Form::kPut ? "-- " : "";
@@ -253,7 +270,14 @@ bool Session::runLine(std::string_view line, const std::string& where) {
   printed += '\n';
   std::fputs(printed.c_str(), out_);
   std::fflush(out_);
+  showNotes();
   return true;
+}
+
+void Session::showNotes() {
+  for (const std::string& note : notes_) std::fprintf(err_, "%s\n", note.c_str());
+  if (!notes_.empty()) std::fflush(err_);
+  notes_.clear();
 }
 
 std::string Session::methodTable() const {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hostsim/host.h"
 #include "hostsim/notation.h"
@@ -17,6 +18,7 @@ namespace quillhost {
 struct Options {
   bool raw = false;     // no code-page conversion; every byte outside 0x20-0x7E as \xHH
   bool colour = false;  // error lines in colour (only for a terminal)
+  bool why = false;     // a note on err when a load gives VOID or a save 0 (cli/why.h)
 };
 
 class Session : private hostsim::NameResolver {
@@ -53,6 +55,7 @@ class Session : private hostsim::NameResolver {
   bool call(std::string_view name, const std::vector<hostsim::HostValue>& args,
             hostsim::HostValue* out, std::string* error) override;
   void fail(const std::string& where, size_t column, const std::string& message);
+  void showNotes();  // the line's --why notes, after its value line
 
   Options options_;
   std::FILE* out_;
@@ -60,6 +63,7 @@ class Session : private hostsim::NameResolver {
   hostsim::Host host_;
   std::unique_ptr<hostsim::Plugin> plugin_;
   std::map<std::string, hostsim::HostValue, std::less<>> names_;
+  std::vector<std::string> notes_;  // --why notes of the line's calls, shown after its value
 };
 
 // The help text of the line language (the `help` command).
