@@ -223,3 +223,37 @@ TEST(QuillhostHelp, AnUnknownNameIsOneLineWithASuggestionAndExitOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// docs/data-file.md's worked example: the bytes of its ```hex block (each
+// line's bytes up to the first double space) are the file that saveData
+// writes for the value it names.
+TEST(DataFileReference, TheWorkedExampleIsTheFileSaveDataWrites) {
+  const std::vector<std::string> lines =
+      Lines(qhtest::ReadFile(QB_FIXTURES_DIR "/../../docs/data-file.md"));
+  std::string bytes;
+  bool inBlock = false, seen = false;
+  for (const std::string& l : lines) {
+    if (l.rfind("```", 0) == 0) {
+      seen = seen || inBlock;
+      inBlock = !inBlock && l == "```hex";
+      continue;
+    }
+    if (!inBlock) continue;
+    const std::string hex = l.substr(0, l.find("  "));
+    for (size_t i = 0; i < hex.size(); i += 3) {
+      ASSERT_TRUE(i + 2 <= hex.size() && (i + 2 == hex.size() || hex[i + 2] == ' ')) << l;
+      bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+  }
+  ASSERT_TRUE(seen) << "docs/data-file.md has no ```hex block";
+  qhtest::TempDir dir;
+  const qhtest::Ran r =
+      RunCommand({"-e", "Quillbank_saveData(\"list.qbd\", [1, \"ab\", #cd, 2.5])"}, "", dir.path());
+  ASSERT_EQ(r.out, "1\n") << r.err;
+  EXPECT_EQ(qhtest::ReadFile(dir / "list.qbd"), bytes);
+  EXPECT_EQ(bytes.size(), 59u);
+}
+
+}  // namespace
