@@ -257,3 +257,38 @@ TEST(DataFileReference, TheWorkedExampleIsTheFileSaveDataWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+// README's message-window examples (fenced blocks of put / -- lines) and its
+// --why example print what README shows.
+TEST(ReadmeExamples, PrintWhatTheReadmeShows) {
+  const std::vector<std::string> lines = Lines(qhtest::ReadFile(QB_FIXTURES_DIR "/../../README.md"));
+  size_t blocks = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] != "```" || i + 1 >= lines.size() || lines[i + 1].rfind("put ", 0) != 0) continue;
+    std::string input;
+    std::vector<std::string> values;
+    for (i += 1; i < lines.size() && lines[i] != "```"; i += 2) {
+      ASSERT_LT(i + 1, lines.size());
+      ASSERT_EQ(lines[i].rfind("put ", 0), 0u) << "README line " << i + 1;
+      input += lines[i] + "\n";
+      values.push_back(lines[i + 1]);
+    }
+    qhtest::TempDir dir;
+    const qhtest::Ran r = RunCommand({}, input, dir.path());
+    EXPECT_EQ(Lines(r.out), values) << input;
+    EXPECT_EQ(r.err, "");
+    ++blocks;
+  }
+  EXPECT_GE(blocks, 2u);
+
+  const std::string readme = qhtest::ReadFile(QB_FIXTURES_DIR "/../../README.md");
+  const std::string call = "Quillbank_loadData(\"missing.qbd\")";
+  qhtest::TempDir dir;
+  const qhtest::Ran r = RunCommand({"--why", "-e", call}, "", dir.path());
+  const std::string shown = "$ ./quillhost --why -e '" + call + "'\n" + r.out + r.err + "```";
+  EXPECT_NE(readme.find(shown), std::string::npos) << "README's --why example is not:\n" << r.out << r.err;
+}
+
+}  // namespace
