@@ -10,6 +10,13 @@
 #include "tests/data_file_helpers.h"
 #include "tests/quillhost_runner.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 using qbdata::DataFile;
@@ -107,6 +114,61 @@ TEST(QuillhostWhy, NoNoteWithoutWhyWhenStandardErrorIsNoTerminal) {
   EXPECT_EQ(r.out, "VOID\n0\n");
   EXPECT_EQ(r.err, "");
 }
+
+#ifndef _WIN32
+// quillhost with `args`, standard output to a file and standard error to a
+// fresh pseudo-terminal: what the terminal showed.
+std::string TerminalErrorOf(const std::vector<std::string>& plainArgs, const qhtest::fs::path& cwd) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "(no pseudo-terminal)";
+  const std::string slave = ptsname(master);
+  std::vector<std::string> args = qhtest::WithLibrary(plainArgs);
+  std::string program = qhtest::QuillhostPath();
+  std::vector<char*> argv{program.data()};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string out = (cwd / "out").string();
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err = open(slave.c_str(), O_RDWR);
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = open("/dev/null", O_RDONLY);
+    if (err < 0 || fd < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    dup2(in, 0);
+    dup2(fd, 1);
+    dup2(err, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  // Until the child is gone, then what the terminal still holds.
+  for (bool gone = false;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, gone ? 0 : 200) > 0 && (p.revents & POLLIN)) {
+      char buffer[4096];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0) {
+        shown.append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+    }
+    if (gone) break;
+    gone = waitpid(pid, nullptr, WNOHANG) == pid;
+  }
+  close(master);
+  return shown;
+}
+
+TEST(QuillhostWhy, AtATerminalTheNoteComesWithoutWhy) {
+  qhtest::TempDir dir;
+  const std::string shown = TerminalErrorOf({"-e", "Quillbank_loadData(\"missing.qbd\")"}, dir.path());
+  EXPECT_NE(shown.find("note: Quillbank_loadData(\"missing.qbd\") gave VOID: there is no such file"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(qhtest::ReadFile(dir / "out"), "VOID\n");
+}
+#endif
 
 std::string Nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
