@@ -5,12 +5,12 @@
 // name, its folder and the target are looked at.
 #include "cli/why.h"
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "cli/data_format.h"
 #include "hostsim/notation.h"
 
 #ifdef _WIN32
@@ -32,40 +32,12 @@ using hostsim::Kind;
 namespace {
 
 // What the plug-in accepts, as its data file and value encoding define it.
-constexpr size_t kHeaderSize = 24;
-constexpr uint32_t kVersion = 256;
 constexpr size_t kMaxNesting = 1000;  // containers inside one another
 constexpr size_t kLongestSymbol = 31;
-
-uint32_t U32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-std::string Hex32(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08X", v);
-  return b;
-}
 
 std::string Bytes(size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 std::string At(size_t dataOffset) { return "file offset " + std::to_string(kHeaderSize + dataOffset); }
-
-// The standard CRC-32 (reflected, polynomial 0xEDB88320), a byte a step.
-uint32_t Crc32(const uint8_t* p, size_t n) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-      t[i] = c;
-    }
-    return t;
-  }();
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
 
 // ---------------------------------------------------------------------------
 // The file system, looked at without opening anything but regular files.
@@ -372,7 +344,7 @@ std::string WhyDataFileIsVoid(std::string_view file) {
     return std::string("it is not a data file: it begins with ") + b + ", not \"myDF\"";
   }
   const uint32_t version = U32(bytes + 8);
-  if (version != kVersion)
+  if (version != kFileVersion)
     return "it is a data file of version " + std::to_string(version) + "; Quillbank reads version 256";
   const uint32_t dataSize = U32(bytes + 12);
   if (dataSize == 0) return "its header says the data area is empty (dataSize 0)";
