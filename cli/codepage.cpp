@@ -27,9 +27,81 @@ size_t SequenceLength(std::string_view s, size_t at) {
 
 }  // namespace
 
+const char kEncodingHint[] =
+    " (a script in another encoding runs with --encoding NAME, e.g. --encoding windows-1250)";
+
 #ifdef _WIN32
 
 constexpr UINT kHostCodePage = 1250;
+
+namespace {
+
+// A Windows code page by name: windows-N, cpN, N, utf-8, iso-8859-N,
+// us-ascii; 0 for none.
+UINT CodePageNamed(std::string name) {
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  auto number = [](std::string_view digits) -> UINT {
+    if (digits.empty() || digits.size() > 5) return 0;
+    UINT n = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return 0;
+      n = n * 10 + static_cast<UINT>(c - '0');
+    }
+    return n;
+  };
+  const std::string_view n(name);
+  if (n == "utf-8" || n == "utf8") return CP_UTF8;
+  if (n == "us-ascii" || n == "ascii") return 20127;
+  if (n.substr(0, 8) == "windows-") return number(n.substr(8));
+  if (n.substr(0, 2) == "cp") return number(n.substr(2));
+  if (n.substr(0, 9) == "iso-8859-") {
+    const UINT part = number(n.substr(9));
+    return part >= 1 && part <= 16 ? 28590 + part : 0;
+  }
+  return number(n);
+}
+
+}  // namespace
+
+ScriptEncoding::~ScriptEncoding() = default;
+
+bool ScriptEncoding::open(const std::string& name, std::string* why) {
+  const UINT cp = CodePageNamed(name);
+  CPINFO info;
+  if (cp == 0 || !IsValidCodePage(cp) || !GetCPInfo(cp, &info)) {
+    *why = "no code page named '" + name + "' (give a Windows code page: windows-1250, cp852, 1252, utf-8)";
+    return false;
+  }
+  name_ = name;
+  codePage_ = cp;
+  return true;
+}
+
+bool ScriptEncoding::toUtf8(std::string_view bytes, std::string* out, std::string* why,
+                            size_t* column) const {
+  out->clear();
+  if (bytes.empty()) return true;
+  std::wstring wide(bytes.size(), L'\0');
+  const int units = MultiByteToWideChar(codePage_, MB_ERR_INVALID_CHARS, bytes.data(),
+                                        static_cast<int>(bytes.size()), wide.data(),
+                                        static_cast<int>(wide.size()));
+  if (units <= 0) {
+    // The code-page API does not say where: find the first byte that fails.
+    size_t at = 0;
+    wchar_t one[2];
+    while (at < bytes.size() &&
+           MultiByteToWideChar(codePage_, MB_ERR_INVALID_CHARS, bytes.data() + at, 1, one, 2) > 0)
+      ++at;
+    *why = "bytes that are not " + name_;
+    *column = at;
+    return false;
+  }
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+  out->resize(static_cast<size_t>(size));
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, out->data(), size, nullptr, nullptr);
+  return true;
+}
 
 bool Utf8ToCodePage(std::string_view utf8, std::string* out, std::string* why, size_t* column) {
   out->clear();
@@ -42,7 +114,7 @@ bool Utf8ToCodePage(std::string_view utf8, std::string* out, std::string* why, s
                              : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data() + at,
                                                    static_cast<int>(n), wide, 2);
     if (units <= 0) {
-      *why = "bytes that are not UTF-8";
+      *why = std::string("bytes that are not UTF-8") + kEncodingHint;
       *column = character;
       return false;
     }
@@ -114,10 +186,48 @@ bool Utf8ToCodePage(std::string_view utf8, std::string* out, std::string* why, s
     *column = CharactersIn(utf8, at);
     const size_t n = SequenceLength(utf8, at);
     if (err == EILSEQ && n > 0) *why = "'" + std::string(utf8.substr(at, n)) + "' has no Windows-1250 character";
-    else *why = "bytes that are not UTF-8";
+    else *why = std::string("bytes that are not UTF-8") + kEncodingHint;
     return false;
   }
   out->resize(out->size() - toLeft);
+  return true;
+}
+
+ScriptEncoding::~ScriptEncoding() {
+  if (converter_ != nullptr) iconv_close(static_cast<iconv_t>(converter_));
+}
+
+bool ScriptEncoding::open(const std::string& name, std::string* why) {
+  const iconv_t cd = iconv_open("UTF-8", name.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    *why = "this system's iconv knows no encoding named '" + name + "' (iconv --list names them)";
+    return false;
+  }
+  if (converter_ != nullptr) iconv_close(static_cast<iconv_t>(converter_));
+  converter_ = cd;
+  name_ = name;
+  return true;
+}
+
+bool ScriptEncoding::toUtf8(std::string_view bytes, std::string* out, std::string* why,
+                            size_t* column) const {
+  const auto cd = static_cast<iconv_t>(converter_);
+  out->clear();
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  char buffer[1024];
+  while (inLeft > 0) {
+    char* to = buffer;
+    size_t toLeft = sizeof buffer;
+    const size_t r = iconv(cd, &in, &inLeft, &to, &toLeft);
+    out->append(buffer, static_cast<size_t>(to - buffer));
+    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+      *why = "bytes that are not " + name_;
+      *column = static_cast<size_t>(in - bytes.data());
+      return false;
+    }
+  }
   return true;
 }
 

@@ -12,6 +12,34 @@ namespace quillhost {
 // a character the code page lacks, or bytes that are not UTF-8.
 bool Utf8ToCodePage(std::string_view utf8, std::string* out, std::string* why, size_t* column);
 
+// The hint that the message for bytes that are not UTF-8 carries.
+extern const char kEncodingHint[];
+
+// A script's own encoding, turned into UTF-8 line by line (--encoding).
+// Natively any name that iconv knows; on Windows the names of Windows code
+// pages: windows-1250, cp1250, 1250, utf-8, iso-8859-2, ...
+class ScriptEncoding {
+ public:
+  ScriptEncoding() = default;
+  ~ScriptEncoding();
+  ScriptEncoding(const ScriptEncoding&) = delete;
+  ScriptEncoding& operator=(const ScriptEncoding&) = delete;
+
+  // False with *why when this system knows no encoding of that name.
+  bool open(const std::string& name, std::string* why);
+  // One line in the encoding to UTF-8; false with *why and *column (0-based
+  // byte offset) at the first bytes that are not a character of it.
+  bool toUtf8(std::string_view bytes, std::string* out, std::string* why, size_t* column) const;
+
+ private:
+  std::string name_;
+#ifdef _WIN32
+  unsigned codePage_ = 0;
+#else
+  void* converter_ = nullptr;  // an iconv_t
+#endif
+};
+
 // Windows-1250 to UTF-8. Bytes without a character (which the printer
 // escapes before they get here) come out as U+FFFD.
 std::string CodePageToUtf8(std::string_view bytes);

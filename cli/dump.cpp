@@ -4,6 +4,7 @@
 // Every read asks for its bytes first; the first fault is kept for the end.
 #include "cli/dump.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "cli/data_format.h"
 #include "hostsim/notation.h"
+#include "persist/serial.h"
 
 namespace quillhost {
 
@@ -37,9 +39,9 @@ std::string Plural(uint64_t n, const char* one, const char* many) {
 
 class Dumper {
  public:
-  Dumper(hostsim::Host& host, std::string_view file, bool raw)
+  Dumper(hostsim::Host& host, std::string_view file, const DumpOptions& options)
       : host_(host), file_(reinterpret_cast<const uint8_t*>(file.data())), size_(file.size()),
-        raw_(raw) {}
+        raw_(options.raw), options_(options) {}
   ~Dumper() {
     for (Frame& f : stack_) Discard(f);
     host_.release(top_);
@@ -66,9 +68,11 @@ class Dumper {
       firstFault_ = where + ": " + why;
     }
   }
-  std::string DataAt(size_t offset) const {
-    return "data offset " + std::to_string(offset) + " (file offset " +
-           std::to_string(offset + kHeaderSize) + ")";
+  // A fault in the data area: "file offset N: why (data offset M)", the
+  // file offset as a hex viewer shows it.
+  void DataFault(size_t offset, const std::string& why) {
+    Fault("file offset " + std::to_string(offset + kHeaderSize),
+          why + " (data offset " + std::to_string(offset) + ")");
   }
   void Field(size_t offset, const char* name, const std::string& value, const std::string& check) {
     char b[48];
@@ -78,14 +82,10 @@ class Dumper {
     if (value.size() < 24) out_.append(24 - value.size(), ' ');
     out_ += "  " + check + "\n";
   }
-  void Line(size_t offset, size_t depth, const std::string& text) {
-    char b[24];
-    std::snprintf(b, sizeof b, "  %6zu  ", offset);
-    out_ += b;
-    out_.append(2 * depth, ' ');
-    out_ += text + "\n";
+  void Line(size_t offset, size_t depth, const std::string& text, size_t length);
+  std::string Shown(const HostValue& v) const {
+    return hostsim::PrintCut(host_, v, raw_, options_.full ? 0 : kDumpTextLimit);
   }
-  std::string Shown(const HostValue& v) const { return hostsim::Print(host_, v, raw_); }
   void Discard(Frame& f) {
     host_.release(f.value);
     host_.release(f.key);
@@ -95,6 +95,10 @@ class Dumper {
   bool Header();
   void DataArea();
   bool Entry();  // false when decoding cannot go on
+  bool Need(uint64_t n, const char* what);
+  std::string Role() const;
+  bool Text(bool symbol);
+  bool Open(uint8_t kind);
   HostValue Close(Frame& f);
   void Deliver(HostValue v);
 
@@ -102,6 +106,7 @@ class Dumper {
   const uint8_t* file_;
   size_t size_;
   bool raw_;
+  DumpOptions options_;
   std::string out_;
   bool faulty_ = false;
   std::string firstFault_;
@@ -117,6 +122,41 @@ class Dumper {
   uint64_t integerCoordinates_ = 0;
   size_t deepest_ = 0;  // containers open at once, at most
 };
+
+// One entry's line: file and data-area offsets, the tree, and with hex the
+// entry's `length` bytes, 16 a row, each further row under the first with
+// its own file offset. Unless full, rows past kDumpTextLimit bytes are cut.
+void Dumper::Line(size_t offset, size_t depth, const std::string& text, size_t length) {
+  constexpr size_t kRow = 16;
+  char b[48];
+  std::snprintf(b, sizeof b, "  %6zu  %6zu  ", offset + kHeaderSize, offset);
+  out_ += b;
+  length = std::min(length, avail_ - offset);
+  const size_t shown = options_.full ? length : std::min(length, kDumpTextLimit);
+  auto row = [&](size_t from) {
+    const size_t n = std::min(kRow, shown - from);
+    std::string hex = HexBytes(data_ + offset + from, n, " ");
+    hex.resize(3 * kRow - 1, ' ');
+    return hex + "  ";
+  };
+  if (options_.hex) out_ += row(0);
+  // The tree's indent is at most the nesting limit, so a line stays short.
+  out_.append(2 * depth, ' ');
+  out_ += text + "\n";
+  if (!options_.hex) return;
+  for (size_t from = kRow; from < shown; from += kRow) {
+    std::snprintf(b, sizeof b, "  %6zu  %6s  ", offset + from + kHeaderSize, "");
+    out_ += b;
+    out_ += row(from);
+    out_.erase(out_.find_last_not_of(' ') + 1);
+    out_ += "\n";
+  }
+  if (shown < length) {
+    out_ += "                  ";
+    out_ += raw_ ? "..." : "\x85";
+    out_ += " (" + std::to_string(length - shown) + " more bytes; --full shows them)\n";
+  }
+}
 
 // Header fields in file order; each line shows what is stored and its check.
 bool Dumper::Header() {
@@ -255,7 +295,7 @@ void Dumper::Deliver(HostValue v) {
     case FrameKind::kRect: {
       const Kind k = host_.kind(v);
       if (k != Kind::kInteger && k != Kind::kFloat)
-        Fault(DataAt(f.start),
+        DataFault(f.start,
               std::string(f.kind == FrameKind::kPoint ? "a point's" : "a rect's") +
                   " coordinate is not a number");
       f.coordinates.push_back(v);
@@ -265,25 +305,104 @@ void Dumper::Deliver(HostValue v) {
   }
 }
 
+// Whether `n` more bytes are there at the cursor; if not, the entry's line
+// says it is cut off and the fault says by how much.
+bool Dumper::Need(uint64_t n, const char* what) {
+  const size_t at = cursor_;
+  const size_t remaining = avail_ - at;
+  if (n <= remaining) return true;
+  Line(at, stack_.size(), Role() + what + ": cut off", remaining);
+  DataFault(at, std::string("a ") + what + " entry needs " + std::to_string(n) +
+                        " bytes, the data area has " + std::to_string(remaining) + " left");
+  return false;
+}
+
+// "key: " or "value: " inside a property list.
+std::string Dumper::Role() const {
+  if (stack_.empty() || stack_.back().kind != FrameKind::kPropList) return std::string();
+  return stack_.back().haveKey ? "value: " : "key: ";
+}
+
+// A symbol's or a string's entry: a 32-bit length, then the text and its 0
+// byte. A symbol's length counts its 0 byte; a string's does not.
+bool Dumper::Text(bool symbol) {
+  const size_t at = cursor_;
+  const char* what = symbol ? "symbol" : "string";
+  if (!Need(5, what)) return false;
+  const uint8_t* p = data_ + at;
+  const uint32_t length = U32(p + 1);
+  const uint64_t span = symbol ? uint64_t{length} : uint64_t{length} + 1;
+  if (!Need(5 + span, what)) return false;
+  const uint8_t* text = p + 5;
+  const void* zero = span > 0 ? std::memchr(text, 0, static_cast<size_t>(span)) : nullptr;
+  const size_t textLength = zero != nullptr
+                                ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - text)
+                                : static_cast<size_t>(span);
+  const std::string_view bytes(reinterpret_cast<const char*>(text), textLength);
+  HostValue v = symbol ? host_.symbol(bytes) : host_.string(bytes);
+  std::string line = Role() + what + ", length " + std::to_string(length) + ": " + Shown(v);
+  if (zero == nullptr) {
+    DataFault(at, std::string("no 0 byte ends the ") + (symbol ? "name" : "text"));
+  } else if (textLength + 1 < span) {
+    line += " (ends at its first 0 byte)";
+  }
+  if (symbol && length == 0) DataFault(at, "a symbol's length 0 leaves no room for its 0 byte");
+  if (symbol && length > 32) DataFault(at, "a symbol's length is at most 32, not " + std::to_string(length));
+  Line(at, stack_.size(), line, static_cast<size_t>(5 + span));
+  cursor_ += static_cast<size_t>(5 + span);
+  Deliver(v);
+  return true;
+}
+
+// A list's, property list's, point's or rect's entry opens a frame, unless
+// it would pass the nesting limit that loading keeps: then decoding stops
+// there, as loading does.
+bool Dumper::Open(uint8_t kind) {
+  const size_t at = cursor_;
+  const bool counted = kind == qb::kKindList || kind == qb::kKindPropList;
+  const char* what = kind == qb::kKindList       ? "list"
+                     : kind == qb::kKindPropList ? "property list"
+                     : kind == qb::kKindPoint    ? "point"
+                                                 : "rect";
+  if (counted && !Need(5, what)) return false;
+  const size_t head = counted ? 5 : 1;
+  if (stack_.size() >= static_cast<size_t>(qb::kMaxNesting)) {
+    Line(at, stack_.size(), Role() + what + ": past the nesting limit, not read", head);
+    DataFault(at, std::string("a ") + what + " nested " + std::to_string(stack_.size() + 1) +
+                          " deep: the plug-in loads at most " + std::to_string(qb::kMaxNesting) +
+                          " levels");
+    return false;
+  }
+  Frame f;
+  f.start = at;
+  if (counted) {
+    f.kind = kind == qb::kKindPropList ? FrameKind::kPropList : FrameKind::kList;
+    f.count = U32(data_ + at + 1);
+    f.value = kind == qb::kKindPropList ? host_.propList({}) : host_.list({});
+    Line(at, stack_.size(),
+         Role() + what + ", " +
+             (kind == qb::kKindPropList ? Plural(f.count, "pair", "pairs")
+                                        : Plural(f.count, "element", "elements")),
+         head);
+  } else {
+    f.kind = kind == qb::kKindPoint ? FrameKind::kPoint : FrameKind::kRect;
+    f.count = kind == qb::kKindPoint ? 2 : 4;
+    Line(at, stack_.size(), Role() + what, head);
+  }
+  cursor_ += head;
+  stack_.push_back(std::move(f));
+  deepest_ = std::max(deepest_, stack_.size());
+  return true;
+}
+
 // Reads the entry at the cursor: prints its line, and either delivers its
-// value or opens its container.
+// value or opens its container. False when decoding cannot go on.
 bool Dumper::Entry() {
   const size_t at = cursor_;
   const size_t depth = stack_.size();
-  const size_t remaining = avail_ - at;
-  std::string role;
-  if (!stack_.empty() && stack_.back().kind == FrameKind::kPropList)
-    role = stack_.back().haveKey ? "value: " : "key: ";
-  auto need = [&](uint64_t n, const char* what) {
-    if (n <= remaining) return true;
-    Line(at, depth, role + what + ": cut off");
-    Fault(DataAt(at), std::string("a ") + what + " entry needs " + std::to_string(n) +
-                          " bytes, the data area has " + std::to_string(remaining) + " left");
-    return false;
-  };
-  if (remaining == 0) {
+  if (avail_ == at) {
     const Frame& f = stack_.back();
-    Fault(DataAt(at), "the data area ends inside the container at data offset " +
+    DataFault(at, "the data area ends inside the container at data offset " +
                           std::to_string(f.start) + " (" + std::to_string(f.done) + " of " +
                           std::to_string(f.count) + " read)");
     return false;
@@ -291,15 +410,15 @@ bool Dumper::Entry() {
   const uint8_t* p = data_ + at;
   const uint8_t kind = p[0];
   switch (kind) {
-    case 0:
-      Line(at, depth, role + "void");
+    case qb::kKindVoid:
+      Line(at, depth, Role() + "void", 1);
       cursor_ += 1;
       Deliver(HostValue{});
       return true;
-    case 1: {
-      if (!need(5, "integer")) return false;
+    case qb::kKindInteger: {
+      if (!Need(5, "integer")) return false;
       HostValue v = host_.integer(static_cast<int32_t>(U32(p + 1)));
-      Line(at, depth, role + "integer " + Shown(v));
+      Line(at, depth, Role() + "integer " + Shown(v), 5);
       if (!stack_.empty() && (stack_.back().kind == FrameKind::kPoint ||
                               stack_.back().kind == FrameKind::kRect))
         ++integerCoordinates_;
@@ -307,86 +426,35 @@ bool Dumper::Entry() {
       Deliver(v);
       return true;
     }
-    case 2:
-    case 3: {
-      const bool symbol = kind == 2;
-      if (!need(5, symbol ? "symbol" : "string")) return false;
-      const uint32_t length = U32(p + 1);
-      // A symbol's length counts its 0 byte; a string's does not.
-      const uint64_t span = symbol ? uint64_t{length} : uint64_t{length} + 1;
-      if (!need(5 + span, symbol ? "symbol" : "string")) return false;
-      const uint8_t* text = p + 5;
-      const void* zero = span > 0 ? std::memchr(text, 0, static_cast<size_t>(span)) : nullptr;
-      const size_t textLength =
-          zero != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - text)
-                          : static_cast<size_t>(span);
-      const std::string_view bytes(reinterpret_cast<const char*>(text), textLength);
-      HostValue v = symbol ? host_.symbol(bytes) : host_.string(bytes);
-      std::string line = role + (symbol ? "symbol" : "string") + ", length " +
-                         std::to_string(length) + ": " + Shown(v);
-      if (zero == nullptr) {
-        Fault(DataAt(at), std::string("no 0 byte ends the ") + (symbol ? "name" : "text"));
-      } else if (textLength + 1 < span) {
-        line += " (ends at its first 0 byte)";
-      }
-      if (symbol && length == 0) Fault(DataAt(at), "a symbol's length 0 leaves no room for its 0 byte");
-      if (symbol && length > 32) Fault(DataAt(at), "a symbol's length is at most 32, not " + std::to_string(length));
-      Line(at, depth, line);
-      cursor_ += static_cast<size_t>(5 + span);
-      Deliver(v);
-      return true;
-    }
-    case 6: {
-      if (!need(9, "float")) return false;
+    case qb::kKindSymbol:
+    case qb::kKindString:
+      return Text(kind == qb::kKindSymbol);
+    case qb::kKindFloat: {
+      if (!Need(9, "float")) return false;
       uint64_t bits = 0;
       for (int i = 8; i >= 1; --i) bits = bits << 8 | p[i];
       double d = 0;
       std::memcpy(&d, &bits, sizeof d);
       HostValue v = host_.floating(d);
-      Line(at, depth, role + "float " + Shown(v));
+      Line(at, depth, Role() + "float " + Shown(v), 9);
       cursor_ += 9;
       Deliver(v);
       return true;
     }
-    case 7:
-    case 10: {
-      const bool props = kind == 10;
-      if (!need(5, props ? "property list" : "list")) return false;
-      const uint32_t count = U32(p + 1);
-      Line(at, depth, role + (props ? "property list, " + Plural(count, "pair", "pairs")
-                                    : "list, " + Plural(count, "element", "elements")));
-      cursor_ += 5;
-      Frame f;
-      f.kind = props ? FrameKind::kPropList : FrameKind::kList;
-      f.start = at;
-      f.count = count;
-      f.value = props ? host_.propList({}) : host_.list({});
-      stack_.push_back(std::move(f));
-      if (stack_.size() > deepest_) deepest_ = stack_.size();
-      return true;
-    }
-    case 8:
-    case 9: {
-      const bool point = kind == 8;
-      Line(at, depth, role + (point ? "point" : "rect"));
-      cursor_ += 1;
-      Frame f;
-      f.kind = point ? FrameKind::kPoint : FrameKind::kRect;
-      f.start = at;
-      f.count = point ? 2 : 4;
-      stack_.push_back(std::move(f));
-      if (stack_.size() > deepest_) deepest_ = stack_.size();
-      return true;
-    }
-    case 18:
-    case 22:
-    case 23: {
-      const size_t n = kind == 18 ? 4 : kind == 22 ? 16 : 64;
-      const char* name = kind == 18 ? "record4" : kind == 22 ? "record16" : "record64";
-      if (!need(1 + n, name)) return false;
+    case qb::kKindList:
+    case qb::kKindPropList:
+    case qb::kKindPoint:
+    case qb::kKindRect:
+      return Open(kind);
+    case qb::kKindRecord4:
+    case qb::kKindRecord16:
+    case qb::kKindRecord64: {
+      const size_t n = kind == qb::kKindRecord4 ? 4 : kind == qb::kKindRecord16 ? 16 : 64;
+      const char* name = kind == qb::kKindRecord4 ? "record4" : kind == qb::kKindRecord16 ? "record16" : "record64";
+      if (!Need(1 + n, name)) return false;
       HostValue v = host_.record(static_cast<Kind>(kind),
                                  std::string_view(reinterpret_cast<const char*>(p + 1), n));
-      Line(at, depth, role + name + " " + HexBytes(p + 1, n, ""));
+      Line(at, depth, Role() + name + " " + HexBytes(p + 1, n, ""), 1 + n);
       cursor_ += 1 + n;
       Deliver(v);
       return true;
@@ -394,8 +462,8 @@ bool Dumper::Entry() {
     default: {
       char b[8];
       std::snprintf(b, sizeof b, "0x%02X", kind);
-      Line(at, depth, role + "unknown kind " + b + ": read as void, 1 byte");
-      Fault(DataAt(at), std::string("unknown kind byte ") + b);
+      Line(at, depth, Role() + "unknown kind " + b + ": read as void, 1 byte", 1);
+      DataFault(at, std::string("unknown kind byte ") + b);
       cursor_ += 1;
       Deliver(HostValue{});
       return true;
@@ -404,8 +472,9 @@ bool Dumper::Entry() {
 }
 
 void Dumper::DataArea() {
-  out_ += "data area: " + Plural(avail_, "byte", "bytes") +
-          " from file offset 24; entry offsets below count from its first byte\n";
+  out_ += "data area: " + Plural(avail_, "byte", "bytes") + " from file offset 24\n";
+  out_ += options_.hex ? "    file    data  bytes                                            entry\n"
+                       : "    file    data  entry\n";
   bool going = true;
   while (going) {
     if (!stack_.empty() && stack_.back().done == stack_.back().count) {
@@ -425,9 +494,16 @@ void Dumper::DataArea() {
     Deliver(Close(f));
   }
   if (complete_) {
-    out_ += "slack: " + Plural(avail_ - cursor_, "byte", "bytes") + " after the top entry (" +
-            std::to_string(4 * integerCoordinates_) + " expected: 4 per integer coordinate)\n";
-    out_ += "nesting: " + Plural(deepest_, "container", "containers") + " deep\n";
+    // A save sizes every point and rect coordinate as a float entry (9
+    // bytes) and writes an integer one in 5, so each leaves 4 bytes unused.
+    const uint64_t expected = 4 * integerCoordinates_;
+    const uint64_t slack = avail_ - cursor_;
+    out_ += "slack: " + Plural(slack, "byte", "bytes") +
+            " of the data area after the last entry, which loading ignores; a save leaves 4 "
+            "for each integer coordinate of a point or rect, so " +
+            std::to_string(expected) + (expected == slack ? " were expected here\n" : " were expected (this file was not written so)\n");
+    out_ += "nesting: " + Plural(deepest_, "container", "containers") + " deep (the plug-in loads up to " +
+            std::to_string(qb::kMaxNesting) + ")\n";
   }
 }
 
@@ -442,9 +518,16 @@ bool Dumper::Run(std::string* report) {
 
 }  // namespace
 
-bool DumpDataFile(hostsim::Host& host, std::string_view bytes, bool raw, std::string* report) {
-  Dumper dumper(host, bytes, raw);
+bool DumpDataFile(hostsim::Host& host, std::string_view bytes, const DumpOptions& options,
+                  std::string* report) {
+  Dumper dumper(host, bytes, options);
   return dumper.Run(report);
+}
+
+bool DumpDataFile(hostsim::Host& host, std::string_view bytes, bool raw, std::string* report) {
+  DumpOptions options;
+  options.raw = raw;
+  return DumpDataFile(host, bytes, options, report);
 }
 
 }  // namespace quillhost

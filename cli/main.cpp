@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cli/codepage.h"
 #include "cli/dump.h"
 #include "cli/session.h"
+#include "cli/terminal.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -20,23 +22,26 @@
 #include <windows.h>
 #include <shellapi.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#endif
-#if QH_HAVE_LIBEDIT
-#include <editline/readline.h>
 #endif
 
 namespace {
 
 using quillhost::Options;
+using quillhost::ScriptEncoding;
 using quillhost::Session;
+using quillhost::TerminalReader;
+using quillhost::Typed;
+using quillhost::HistoryFile;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;  // an expression, a file or the plug-in failed
 constexpr int kExitUsage = 2;   // wrong usage
 
 const char kUsage[] =
-    "Usage: quillhost [OPTION]... [-e EXPR]... | FILE | dump FILE\n"
+    "Usage: quillhost [OPTION]... [-e EXPR]... | FILE | dump [--hex] [--full] FILE\n"
     "Runs script lines against the Quillbank plug-in in the stand-in host and\n"
     "prints each value in list notation on a line of its own.\n"
     "\n"
@@ -46,17 +51,23 @@ const char kUsage[] =
     "  quillhost FILE                   runs FILE, one line each; stops at the\n"
     "                                   first error (FILE:LINE:COLUMN) unless --keep-going\n"
     "      quillhost examples/tour.qh\n"
-    "  quillhost                        reads lines from standard input; with a\n"
-    "                                   terminal: prompt, line editing and history\n"
+    "  quillhost                        reads lines from standard input; at a terminal:\n"
+    "                                   prompt, line editing, Tab completion, history\n"
     "      echo 'Quillbank_Hash(\"abc\", 1)' | quillhost\n"
     "  quillhost dump FILE              shows a data file field by field and entry by\n"
-    "                                   entry (data-area offsets), then its value\n"
+    "                                   entry (file and data-area offsets), then its value\n"
     "      quillhost dump saved.dat\n"
     "\n"
     "Options:\n"
     "  -e EXPR          a line to run; -e lines count as lines 1, 2, ... in errors\n"
     "  --library PATH   the plug-in file to load (default: Quillbank beside quillhost)\n"
     "      quillhost --library build/dev/Quillbank.so -e 'Quillbank_GetVersion()'\n"
+    "  --echo           prints each line (after \"quillhost> \") before its output:\n"
+    "                   a script reads as a transcript\n"
+    "      quillhost --echo examples/tour.qh\n"
+    "  --encoding NAME  FILE or piped lines are in NAME, not UTF-8 (any iconv name;\n"
+    "                   quillhost.exe takes Windows code pages: windows-1250, cp852)\n"
+    "      quillhost --encoding windows-1250 old-script.qh\n"
     "  --raw            no code-page conversion: bytes go to the plug-in as typed and\n"
     "                   every byte outside 0x20-0x7E prints as \\xHH\n"
     "      quillhost --raw -e 'Quillbank_toLower(\"\\xA3\\xD3D\\x8F\")'   prints \"\\xB3\\xF3d\\x9F\"\n"
@@ -68,6 +79,9 @@ const char kUsage[] =
     "                   Quillbank_loadData gives VOID or Quillbank_saveData 0, saying\n"
     "                   why (always at a terminal; never elsewhere without --why)\n"
     "      quillhost --why -e 'Quillbank_loadData(\"missing.qbd\")'\n"
+    "  --hex            dump: each entry's bytes too, 16 a row with their file offsets\n"
+    "  --full           dump: texts whole (else those over 80 characters are cut)\n"
+    "  --version        the versions of quillhost and of the plug-in it loads\n"
     "  -h, --help       this text\n"
     "\n"
     "Lines:\n"
@@ -75,12 +89,23 @@ const char kUsage[] =
     "  put EXPR         prints \"-- \" and the value  put Quillbank_Trim(\"  a \", \" \")\n"
     "  NAME = EXPR      keeps the value under NAME  s = \"gęś\"\n"
     "  interface        the registered method table\n"
-    "  help             the notation and the commands\n"
+    "  help             the notation, the commands and the methods\n"
+    "  help NAME        the reference entry of method NAME\n"
+    "  exit, quit       ends the session\n"
     "  -- text          a comment (also after a line)\n"
-    "Values: VOID 42 2.5 \"text\" \"\\x8C\" #sym [1, 2] [#a: 1] [:] point(1, 2) rect(1, 2, 3, 4)\n"
-    "        record4(\"0A0B0C0D\"); texts are UTF-8 on the terminal, Windows-1250 in the host.\n"
+    "An open bracket or string goes on over the next lines.\n"
+    "Values: VOID 42 2.5 \"text\" \"\\t\\n\\r\\x8C\" #sym [1, 2] [#a: 1] [:] point(1, 2)\n"
+    "        rect(1, 2, 3, 4) record4(\"0A0B0C0D\"); texts are UTF-8 on the terminal,\n"
+    "        Windows-1250 in the host.\n"
     "\n"
-    "Exit status: 0 success, 1 an expression, a file or the plug-in failed, 2 wrong usage.\n";
+    "At a terminal: Tab completes names, Ctrl-C drops the line being typed, Ctrl-D on\n"
+    "an empty line ends; the history is kept in $XDG_STATE_HOME/quillhost/history\n"
+    "(or ~/.local/state/quillhost/history), its last 1000 lines.\n"
+    "Colours only on a terminal, and never when NO_COLOR is set.\n"
+    "\n"
+    "Exit status: 0 success, 1 an expression, a file or the plug-in failed, 2 wrong usage.\n"
+    "For -e, FILE and piped lines, 1 when any line failed; at a terminal, 1 when the\n"
+    "last line before Ctrl-D or exit failed (earlier mistakes were already shown).\n";
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "quillhost: %s (see --help)\n", message.c_str());
@@ -158,82 +183,192 @@ bool ReadLine(std::FILE* in, std::string* line) {
   return any;
 }
 
-#ifdef _WIN32
-// A console line as UTF-8: the console hands out UTF-16, which narrow reads
-// would squeeze through a code page. Ctrl-Z or the end of input ends.
-bool ReadTerminalLine(std::string* line) {
-  line->clear();
-  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  std::wstring wide;
+constexpr char kPrompt[] = "quillhost> ";
+constexpr char kMorePrompt[] = "       ... ";  // an entry going on: its text lines up
+
+// How a run feeds entries to the session.
+struct Feed {
+  std::string source;                       // "tour.qh", "stdin", "-e"
+  bool stopAtError = false;                 // a FILE without --keep-going
+  bool echo = false;                        // --echo
+  const ScriptEncoding* encoding = nullptr; // --encoding
+};
+
+// Blank, or only a comment: nothing runs, and the exit status at a terminal
+// keeps what the line before it said.
+bool RunsNothing(const std::string& entry) {
+  const size_t first = entry.find_first_not_of(" \t\r\n");
+  return first == std::string::npos || entry.compare(first, 2, "--") == 0;
+}
+
+// Prints an entry as --echo shows it: each line after its prompt; lines
+// that run nothing as they are.
+void Echo(const std::string& entry) {
+  std::string out;
+  size_t at = 0;
+  for (bool first = true; at <= entry.size(); first = false) {
+    size_t end = entry.find('\n', at);
+    if (end == std::string::npos) end = entry.size();
+    const std::string line = entry.substr(at, end - at);
+    if (!RunsNothing(line) || !first) out += first ? kPrompt : kMorePrompt;
+    out += line + "\n";
+    at = end + 1;
+  }
+  std::fputs(out.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// Runs entries read one line at a time by `next` (false at the end): a line
+// that leaves a bracket or a string open goes on with the next. Answers
+// whether every entry ran; *lastFailed says whether the last one that ran
+// something failed. `next` answers kCancelled to drop the entry being read.
+template <typename Next>
+bool RunEntries(Session& session, const Feed& feed, Next next, bool* lastFailed,
+                const std::function<void(const std::string&)>& remember = nullptr) {
+  bool ok = true;
+  std::string entry, line;
+  size_t number = 0, first = 0;
+  auto run = [&]() {
+    if (feed.echo) Echo(entry);
+    const bool good = session.runLine(entry, {feed.source, first});
+    if (!RunsNothing(entry) && !session.ended()) *lastFailed = !good;  // exit keeps it
+    ok = ok && good;
+    entry.clear();
+    return good;
+  };
   for (;;) {
-    wchar_t c = 0;
-    DWORD got = 0;
-    if (!ReadConsoleW(in, &c, 1, &got, nullptr) || got == 0) return !wide.empty();
-    if (c == L'\n') break;
-    if (c == 0x1A && wide.empty()) return false;
-    if (c != L'\r') wide += c;
-  }
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
-                                    0, nullptr, nullptr);
-  line->resize(n > 0 ? static_cast<size_t>(n) : 0);
-  if (n > 0)
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), line->data(), n,
-                        nullptr, nullptr);
-  return true;
-}
-#elif !QH_HAVE_LIBEDIT
-bool ReadTerminalLine(std::string* line) { return ReadLine(stdin, line); }
-#endif
-
-// Lines from a file or a pipe. A FILE stops at its first failing line
-// unless keepGoing; standard input always goes on.
-bool RunLines(Session& session, std::FILE* in, const std::string& name, bool stopAtError) {
-  bool ok = true;
-  std::string line;
-  for (size_t number = 1; ReadLine(in, &line); ++number) {
-    if (!session.runLine(line, name + ":" + std::to_string(number))) {
-      ok = false;
-      if (stopAtError) break;
+    const Typed typed = next(entry.empty() ? kPrompt : kMorePrompt, !entry.empty(), &line);
+    if (typed == Typed::kCancelled) {
+      entry.clear();
+      continue;
     }
+    if (typed == Typed::kEnd) {
+      if (!entry.empty()) run();  // an entry left open fails at its end
+      break;
+    }
+    ++number;
+    if (remember) remember(line);
+    if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // UTF-8 mark
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (feed.encoding != nullptr) {
+      std::string utf8, why;
+      size_t column = 0;
+      if (!feed.encoding->toUtf8(line, &utf8, &why, &column)) {
+        session.report({feed.source, number}, column + 1, why);
+        ok = false;
+        *lastFailed = true;
+        entry.clear();
+        if (feed.stopAtError) break;
+        continue;
+      }
+      line = std::move(utf8);
+    }
+    if (entry.empty()) first = number;
+    else entry += '\n';
+    entry += line;
+    if (Session::NeedsMore(entry)) continue;
+    if (!run() && feed.stopAtError) break;
+    if (session.ended()) break;
   }
   return ok;
 }
 
-// A terminal: a prompt, line editing and history.
+// Lines from a file or a pipe.
+bool RunStream(Session& session, std::FILE* in, const Feed& feed) {
+  bool lastFailed = false;
+  return RunEntries(session, feed,
+                    [&](const char*, bool, std::string* line) {
+                      return ReadLine(in, line) ? Typed::kLine : Typed::kEnd;
+                    },
+                    &lastFailed);
+}
+
+// A terminal: prompts, line editing, completion, history. Answers whether
+// the last line that ran something succeeded.
 bool RunInteractive(Session& session) {
-  bool ok = true;
 #ifdef _WIN32
-  std::fputs("quillhost: the stand-in host with the Quillbank plug-in; type help, end with Ctrl-Z\n",
+  std::fputs("quillhost: the stand-in host with the Quillbank plug-in; type help, end with exit or Ctrl-Z\n",
              stdout);
 #else
-  std::fputs("quillhost: the stand-in host with the Quillbank plug-in; type help, end with Ctrl-D\n",
+  std::fputs("quillhost: the stand-in host with the Quillbank plug-in; type help, end with exit or Ctrl-D\n",
              stdout);
 #endif
-#if QH_HAVE_LIBEDIT
-  for (size_t number = 1;; ++number) {
-    char* text = readline("quillhost> ");
-    if (text == nullptr) break;
-    if (text[0] != '\0') add_history(text);
-    if (!session.runLine(text, "stdin:" + std::to_string(number))) ok = false;
-    std::free(text);
-  }
-#else
-  std::string line;
-  for (size_t number = 1;; ++number) {
-    std::fputs("quillhost> ", stdout);
-    std::fflush(stdout);
-    if (!ReadTerminalLine(&line)) break;
-    if (!session.runLine(line, "stdin:" + std::to_string(number))) ok = false;
-  }
-#endif
-  std::fputc('\n', stdout);
-  return ok;
+  std::fflush(stdout);
+  TerminalReader reader(
+      [&](std::string_view word, bool startsLine) { return session.completions(word, startsLine); },
+      QH_HAVE_LIBEDIT ? HistoryFile() : std::string());
+  bool lastFailed = false;
+  Feed feed;
+  feed.source = "stdin";
+  RunEntries(session, feed,
+             [&](const char* prompt, bool continuing, std::string* line) {
+               return reader.read(prompt, continuing, line);
+             },
+             &lastFailed, [&](const std::string& line) { reader.remember(line); });
+  if (!session.ended()) std::fputc('\n', stdout);
+  return !lastFailed;
 }
 
-int RunDump(const std::string& path, bool raw) {
-  std::FILE* f = OpenForReading(path);
+// Opens a name for dump without waiting on it: a FIFO or a device is
+// refused with what it is before any read could block.
+std::FILE* OpenDataFile(const std::string& path, std::string* why) {
+#ifdef _WIN32
+  const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+  std::wstring wide(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), n);
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *why = GetLastError() == ERROR_ACCESS_DENIED ? "access denied (or a folder)" : "no such file";
+    return nullptr;
+  }
+  const DWORD type = GetFileType(h);
+  if (type != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    *why = type == FILE_TYPE_PIPE ? "a pipe, not a file: nothing read"
+                                  : "a device, not a file: nothing read";
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    *why = "cannot be read";
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, "rb");
+  if (f == nullptr) _close(fd);
+  return f;
+#else
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const mode_t m = st.st_mode;
+    *why = std::string(S_ISFIFO(m)  ? "a FIFO (named pipe)"
+                       : S_ISDIR(m) ? "a folder"
+                       : S_ISCHR(m) ? "a character device"
+                       : S_ISBLK(m) ? "a block device"
+                       : S_ISSOCK(m) ? "a socket"
+                                     : "not a regular file") +
+           ", not a data file: nothing read";
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* f = fdopen(fd, "rb");
+  if (f == nullptr) close(fd);
+  return f;
+#endif
+}
+
+int RunDump(const std::string& path, const quillhost::DumpOptions& options) {
+  std::string why;
+  std::FILE* f = OpenDataFile(path, &why);
   if (f == nullptr) {
-    std::fprintf(stderr, "quillhost: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "quillhost: cannot dump %s: %s\n", path.c_str(), why.c_str());
     return kExitFailed;
   }
   std::string bytes;
@@ -248,10 +383,40 @@ int RunDump(const std::string& path, bool raw) {
   }
   hostsim::Host host;
   std::string report;
-  const bool sound = quillhost::DumpDataFile(host, bytes, raw, &report);
-  if (!raw) report = quillhost::CodePageToUtf8(report);
+  const bool sound = quillhost::DumpDataFile(host, bytes, options, &report);
+  if (!options.raw) report = quillhost::CodePageToUtf8(report);
   std::fputs(report.c_str(), stdout);
   return sound ? kExitOk : kExitFailed;
+}
+
+// Colours follow the usual rules: only for a terminal, never with NO_COLOR
+// set (to anything but empty) or on a dumb terminal.
+bool ColourFor(std::FILE* stream) {
+  if (!IsTerminal(stream)) return false;
+  const char* noColour = std::getenv("NO_COLOR");
+  if (noColour != nullptr && *noColour != '\0') return false;
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
+#ifdef _WIN32
+  // The console shows escape sequences only when asked to.
+  HANDLE h = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  constexpr DWORD kVirtualTerminal = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+  if (!GetConsoleMode(h, &mode) || !SetConsoleMode(h, mode | kVirtualTerminal)) return false;
+#endif
+  return true;
+}
+
+// --version: this command's version, then the plug-in's own version text.
+int PrintVersion(const std::string& library) {
+  std::fputs("quillhost " QH_VERSION "\n", stdout);
+  std::fflush(stdout);
+  Session session(Options{}, stdout, stderr);
+  if (!session.load(library)) return kExitFailed;
+  std::fprintf(stdout, "plug-in %s: ", library.c_str());
+  std::fflush(stdout);
+  const bool ok = session.runLine("Quillbank_GetVersion()", {"--version", 1});
+  return session.finish() && ok ? kExitOk : kExitFailed;
 }
 
 int Main(int argc, char** argv) {
@@ -265,16 +430,17 @@ int Main(int argc, char** argv) {
 #endif
   const std::vector<std::string> args = Arguments(argc, argv);
   Options options;
+  quillhost::DumpOptions dumpOptions;
   std::vector<std::string> expressions;
   std::vector<std::string> positional;
-  std::string library;
-  bool info = false, keepGoing = false, help = false, optionsEnd = false;
+  std::string library, encodingName;
+  bool info = false, keepGoing = false, help = false, version = false, echo = false;
+  bool optionsEnd = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&](const char* option, std::string* out) {
+    auto value = [&](std::string* out) {
       if (i + 1 >= args.size()) return false;
       *out = args[++i];
-      (void)option;
       return true;
     };
     if (optionsEnd || a.empty() || a[0] != '-' || a == "-") {
@@ -283,12 +449,16 @@ int Main(int argc, char** argv) {
       optionsEnd = true;
     } else if (a == "-e") {
       std::string e;
-      if (!value("-e", &e)) return Usage("-e needs an expression");
+      if (!value(&e)) return Usage("-e needs an expression");
       expressions.push_back(e);
     } else if (a == "--library") {
-      if (!value("--library", &library)) return Usage("--library needs a plug-in file");
+      if (!value(&library)) return Usage("--library needs a plug-in file");
     } else if (a.rfind("--library=", 0) == 0) {
       library = a.substr(10);
+    } else if (a == "--encoding") {
+      if (!value(&encodingName)) return Usage("--encoding needs the name of an encoding");
+    } else if (a.rfind("--encoding=", 0) == 0) {
+      encodingName = a.substr(11);
     } else if (a == "--raw") {
       options.raw = true;
     } else if (a == "--info") {
@@ -297,6 +467,14 @@ int Main(int argc, char** argv) {
       keepGoing = true;
     } else if (a == "--why") {
       options.why = true;
+    } else if (a == "--echo") {
+      echo = true;
+    } else if (a == "--hex") {
+      dumpOptions.hex = true;
+    } else if (a == "--full") {
+      dumpOptions.full = true;
+    } else if (a == "--version") {
+      version = true;
     } else if (a == "-h" || a == "--help") {
       help = true;
     } else {
@@ -307,28 +485,47 @@ int Main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return kExitOk;
   }
-  if (!positional.empty() && positional[0] == "dump") {
+  if (library.empty()) library = DefaultLibrary();
+  if (version) return PrintVersion(library);
+  const bool dump = !positional.empty() && positional[0] == "dump";
+  if ((dumpOptions.hex || dumpOptions.full) && !dump) return Usage("--hex and --full are for dump");
+  if (dump) {
     if (positional.size() != 2) return Usage("dump takes one data file");
-    if (!expressions.empty() || info) return Usage("dump takes no -e or --info");
-    return RunDump(positional[1], options.raw);
+    if (!expressions.empty() || info || echo || !encodingName.empty())
+      return Usage("dump takes no -e, --info, --echo or --encoding");
+    dumpOptions.raw = options.raw;
+    return RunDump(positional[1], dumpOptions);
   }
   if (positional.size() > 1) return Usage("give one script file");
   if (!positional.empty() && !expressions.empty()) return Usage("give -e expressions or a FILE, not both");
+  ScriptEncoding encoding;
+  if (!encodingName.empty()) {
+    if (options.raw) return Usage("--raw takes bytes as they are: not with --encoding");
+    if (!expressions.empty()) return Usage("--encoding is for a FILE or piped lines, not -e");
+    std::string why;
+    if (!encoding.open(encodingName, &why)) return Usage(why);
+  }
 
-  const bool interactive = positional.empty() && expressions.empty() && !info && IsTerminal(stdin);
+  const bool interactive = positional.empty() && expressions.empty() && !info && !echo &&
+                           encodingName.empty() && IsTerminal(stdin);
 #ifndef _WIN32
   if (interactive) setlocale(LC_CTYPE, "");  // line editing of UTF-8 input
 #endif
-  options.colour = interactive && IsTerminal(stderr);
+  options.colour = ColourFor(stderr);
   options.why = options.why || IsTerminal(stderr);
   Session session(options, stdout, stderr);
-  if (!session.load(library.empty() ? DefaultLibrary() : library)) return kExitFailed;
+  if (!session.load(library)) return kExitFailed;
 
+  Feed feed;
+  feed.echo = echo;
+  feed.encoding = encodingName.empty() ? nullptr : &encoding;
   bool ok = true;
   if (info) ok = session.printInfo() && ok;
   if (!expressions.empty()) {
-    for (size_t i = 0; i < expressions.size(); ++i)
-      ok = session.runLine(expressions[i], "-e:" + std::to_string(i + 1)) && ok;
+    for (size_t i = 0; i < expressions.size() && !session.ended(); ++i) {
+      if (echo) Echo(expressions[i]);
+      ok = session.runLine(expressions[i], {"-e", i + 1}) && ok;
+    }
   } else if (!positional.empty() && positional[0] != "-") {
     std::FILE* f = OpenForReading(positional[0]);
     if (f == nullptr) {
@@ -336,13 +533,16 @@ int Main(int argc, char** argv) {
                    std::strerror(errno));
       ok = false;
     } else {
-      ok = RunLines(session, f, positional[0], !keepGoing) && ok;
+      feed.source = positional[0];
+      feed.stopAtError = !keepGoing;
+      ok = RunStream(session, f, feed) && ok;
       std::fclose(f);
     }
   } else if (interactive) {
     ok = RunInteractive(session) && ok;
   } else if (!info || !positional.empty()) {
-    ok = RunLines(session, stdin, "stdin", false) && ok;
+    feed.source = "stdin";
+    ok = RunStream(session, stdin, feed) && ok;
   }
   ok = session.finish() && ok;
   return ok ? kExitOk : kExitFailed;

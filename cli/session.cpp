@@ -4,6 +4,7 @@
 #include "cli/session.h"
 #include "cli/suggest.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -23,13 +24,16 @@ const char kLineHelp[] =
     "  interface            prints the registered method table\n"
     "  help                 prints this text\n"
     "  help NAME            prints the reference entry of method NAME\n"
+    "  exit, quit           ends the session (so does Ctrl-D on an empty line)\n"
+    "An open bracket or string goes on over the next lines (the prompt turns to ...).\n"
     "EXPR is a method call with arguments, e.g. Quillbank_Offset(\"b\", \"abc\", 1, 1),\n"
     "a name kept before, or a value in list notation:\n"
     "  VOID  42  -7  2.5  1.0e-3  \"text\"  \"\\x8C\\\"\\\\\"  #sym  [1, 2]  [#a: 1]  [:]  []\n"
     "  point(1, 2)  rect(1, 2, 3, 4)  record4(\"0A0B0C0D\")  record16(\"...32 hex...\")\n"
     "  opaque()  (a value of a kind that the data file cannot hold)\n"
-    "Strings: \\xHH is one raw byte, \\\" and \\\\ escape. Values nest: arguments and list\n"
-    "elements may be calls or names.\n";
+    "Strings: \\xHH is one raw byte; \\t, \\n and \\r are tab, line feed and carriage\n"
+    "return; \\\" and \\\\ escape. Values nest: arguments and list elements may be calls\n"
+    "or names.\n";
 
 namespace {
 
@@ -37,22 +41,27 @@ constexpr bool IsWordStart(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 constexpr bool IsWordByte(char c) { return IsWordStart(c) || (c >= '0' && c <= '9'); }
-constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Words that a name may not take: the notation's own and the commands.
 bool IsReserved(std::string_view w) {
   static constexpr std::string_view kReserved[] = {
       "VOID", "INF", "NAN", "point", "rect", "record4", "record16", "record64",
-      "opaque", "put", "help", "interface"};
+      "opaque", "put", "help", "interface", "exit", "quit"};
   for (const std::string_view r : kReserved)
     if (w == r) return true;
   return false;
 }
 
-// Where the line's comment begins: the first "--" outside a string, or the
-// end. A string's \" and \\ do not end it.
-size_t CommentStart(std::string_view s) {
+// Scans an entry as the reader will see it: strings (whose \" and \\ do
+// not end them) and comments ("--" outside a string, up to the line's end).
+// Calls comment(begin, end) for each comment; answers whether a string or a
+// bracket is still open at the end.
+template <typename OnComment>
+bool ScanEntry(std::string_view s, OnComment comment) {
   bool inString = false;
+  long depth = 0;
+  bool closedTooMany = false;
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (inString) {
@@ -61,10 +70,17 @@ size_t CommentStart(std::string_view s) {
     } else if (c == '"') {
       inString = true;
     } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
-      return i;
+      const size_t end = std::min(s.find('\n', i), s.size());
+      comment(i, end);
+      i = end;
+    } else if (c == '[' || c == '(') {
+      ++depth;
+    } else if (c == ']' || c == ')') {
+      // A closer too many is an error the reader reports; nothing to wait for.
+      if (--depth < 0) closedTooMany = true;
     }
   }
-  return s.size();
+  return inString || (depth > 0 && !closedTooMany);
 }
 
 // Characters in the first `bytes` bytes of UTF-8 text.
@@ -122,13 +138,92 @@ std::string Session::shown(std::string_view hostBytes) const {
   return options_.raw ? std::string(hostBytes) : CodePageToUtf8(hostBytes);
 }
 
-void Session::fail(const std::string& where, size_t column, const std::string& message) {
+std::pair<size_t, size_t> Session::placeOf(size_t offset) const {
+  // Host bytes stand one for one for the characters typed, line feeds
+  // included; with raw they are the typed bytes, and columns count UTF-8
+  // characters.
+  const std::string_view bytes(bytes_);
+  offset = std::min(offset, bytes.size());
+  size_t line = place_.line, lineStart = 0;
+  for (size_t i = 0; i < offset; ++i)
+    if (bytes[i] == '\n') {
+      ++line;
+      lineStart = i + 1;
+    }
+  const size_t column = options_.raw ? Characters(bytes.substr(lineStart), offset - lineStart)
+                                     : offset - lineStart;
+  return {line, column + 1};
+}
+
+std::string Session::where(size_t offset) const {
+  const auto [line, column] = placeOf(exprBegin_ + offset);
+  if (bytes_.find('\n') == std::string::npos) return "column " + std::to_string(column);
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+void Session::fail(size_t offset, const std::string& message, bool hostText) {
+  const auto [line, column] = placeOf(offset);
+  std::string text = message;
+  if (hostText && options_.raw) {
+    // Raw bytes on the terminal would be half characters: as \xHH instead.
+    text.clear();
+    for (const char c : message) {
+      const auto b = static_cast<uint8_t>(c);
+      if (b < 0x80) {
+        text += c;
+      } else {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        text += "\\x";
+        text += kHex[b >> 4];
+        text += kHex[b & 15];
+      }
+    }
+  } else if (hostText) {
+    text = CodePageToUtf8(message);
+  }
+  report({place_.source, line}, column, text);
+}
+
+void Session::report(const Place& where, size_t column, const std::string& message) {
+  const std::string at = where.source + ":" + std::to_string(where.line) + ":" + std::to_string(column);
   if (options_.colour) {
-    std::fprintf(err_, "\033[1;31m%s:%zu: %s\033[0m\n", where.c_str(), column, message.c_str());
+    std::fprintf(err_, "\033[1;31m%s: %s\033[0m\n", at.c_str(), message.c_str());
   } else {
-    std::fprintf(err_, "%s:%zu: %s\n", where.c_str(), column, message.c_str());
+    std::fprintf(err_, "%s: %s\n", at.c_str(), message.c_str());
   }
   std::fflush(err_);
+}
+
+std::vector<std::string> Session::completions(std::string_view word, bool startsLine) const {
+  std::vector<std::string> found;
+  auto offer = [&](std::string_view candidate, std::string_view after) {
+    if (candidate.substr(0, word.size()) == word) found.push_back(std::string(candidate) + std::string(after));
+  };
+  if (plugin_ != nullptr)
+    for (const auto& m : plugin_->methods()) offer(m.name, "(");
+  for (const auto& [name, v] : names_) offer(name, "");
+  if (startsLine)
+    for (const char* command : {"put ", "help", "interface", "exit", "quit"}) offer(command, "");
+  return found;
+}
+
+bool Session::NeedsMore(std::string_view text) {
+  return ScanEntry(text, [](size_t, size_t) {});
+}
+
+std::string Session::registeredLine(std::string_view method) const {
+  const std::string table = host_.registeredMethodTable();
+  const std::string start = "* " + std::string(method);
+  for (size_t at = 0; at < table.size();) {
+    size_t end = table.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = table.size();
+    const std::string_view line(table.data() + at, end - at);
+    if (line.substr(0, start.size()) == start &&
+        (line.size() == start.size() || IsBlank(line[start.size()])))
+      return shown(line.substr(0, line.find_last_not_of(' ') + 1));
+    at = end + 1;
+  }
+  return std::string();
 }
 
 bool Session::value(std::string_view name, HostValue* out, std::string* error) {
@@ -139,9 +234,15 @@ bool Session::value(std::string_view name, HostValue* out, std::string* error) {
   }
   if (plugin_ != nullptr && plugin_->selectorOf(name) >= 0) {
     *error = std::string(name) + " is a method: call it with (...)";
-  } else {
-    *error = "unknown name '" + std::string(name) + "'";
+    return false;
   }
+  *error = "unknown name '" + std::string(name) + "'";
+  std::vector<std::string> known;
+  for (const auto& [kept, v] : names_) known.push_back(kept);
+  if (plugin_ != nullptr)
+    for (const auto& m : plugin_->methods()) known.push_back(m.name);
+  const std::string meant = Suggest(name, known);
+  if (!meant.empty()) *error += " (did you mean " + meant + "?)";
   return false;
 }
 
@@ -166,6 +267,8 @@ bool Session::call(std::string_view name, const std::vector<HostValue>& args, Ho
     *error = method->name + " takes " + std::to_string(method->argCount) +
              (method->argCount == 1 ? " argument" : " arguments") + ", got " +
              std::to_string(args.size());
+    const std::string registered = registeredLine(method->name);
+    if (!registered.empty()) *error += "; registered as: " + registered;
     return false;
   }
   *out = plugin_->invoke(plugin_->selectorOf(name), args);
@@ -174,26 +277,33 @@ bool Session::call(std::string_view name, const std::vector<HostValue>& args, Ho
   return true;
 }
 
-bool Session::runLine(std::string_view line, const std::string& where) {
+bool Session::runLine(std::string_view line, const Place& where) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  std::string bytes;
+  place_ = where;
+  exprBegin_ = 0;
+  bytes_.clear();
   if (options_.raw) {
-    bytes.assign(line);
+    bytes_.assign(line);
   } else {
     std::string why;
     size_t column = 0;
-    if (!Utf8ToCodePage(line, &bytes, &why, &column)) {
-      fail(where, column + 1, why);
+    if (!Utf8ToCodePage(line, &bytes_, &why, &column)) {
+      // Characters before the bad one are host bytes one for one, so the
+      // converted part places it.
+      bytes_.assign(column, ' ');
+      for (size_t i = 0, c = 0; i < line.size() && c < column; ++i)
+        if ((static_cast<uint8_t>(line[i]) & 0xC0) != 0x80) bytes_[c++] = line[i] == '\n' ? '\n' : ' ';
+      fail(column, why, false);
       return false;
     }
   }
-  // Byte offsets in `bytes` as the user counts columns (from 1).
-  auto columnOf = [&](size_t offset) {
-    return (options_.raw ? Characters(line, offset) : offset) + 1;
-  };
+  // Comments become blanks, so that every offset still names its column.
+  ScanEntry(bytes_, [&](size_t begin, size_t end) {
+    std::fill(bytes_.begin() + static_cast<std::ptrdiff_t>(begin),
+              bytes_.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+  });
 
-  std::string_view text(bytes);
-  text = text.substr(0, CommentStart(text));
+  const std::string_view text(bytes_);
   size_t begin = 0;
   while (begin < text.size() && IsBlank(text[begin])) ++begin;
   size_t end = text.size();
@@ -207,10 +317,14 @@ bool Session::runLine(std::string_view line, const std::string& where) {
                                                          : std::string_view();
   size_t next = wordEnd;
   while (next < end && IsBlank(text[next])) ++next;
+  if (!word.empty() && next == end && (word == "exit" || word == "quit")) {
+    ended_ = true;
+    return true;
+  }
   if (word == "help" && next > wordEnd && next < end) {  // help NAME: the method's reference entry
     std::string entry, error;
     if (!ReferenceEntry(text.substr(next, end - next), &entry, &error)) {
-      fail(where, columnOf(next), shown(error));
+      fail(next, error, true);
       return false;
     }
     std::fputs(entry.c_str(), out_);
@@ -229,19 +343,23 @@ bool Session::runLine(std::string_view line, const std::string& where) {
     form = Form::kPut;
     exprBegin = next;
     if (exprBegin == end) {
-      fail(where, columnOf(end), "put needs an expression after it");
+      fail(end, "put needs an expression after it", false);
       return false;
     }
   } else if (!word.empty() && next < end && text[next] == '=') {
     if (IsReserved(word)) {
-      fail(where, columnOf(begin), "'" + std::string(word) + "' is reserved and cannot name a value");
+      fail(begin, "'" + std::string(word) + "' is reserved and cannot name a value", false);
+      return false;
+    }
+    if (plugin_ != nullptr && plugin_->selectorOf(word) >= 0) {
+      fail(begin, "'" + std::string(word) + "' is a method and cannot name a value", false);
       return false;
     }
     form = Form::kKeep;
     exprBegin = next + 1;
     while (exprBegin < end && IsBlank(text[exprBegin])) ++exprBegin;
     if (exprBegin == end) {
-      fail(where, columnOf(end), "expected an expression after '='");
+      fail(end, "expected an expression after '='", false);
       return false;
     }
   }
@@ -249,10 +367,11 @@ bool Session::runLine(std::string_view line, const std::string& where) {
   HostValue v = qb::kVoidValue;
   std::string error;
   size_t column = 0;
+  exprBegin_ = exprBegin;
   notes_.clear();
   if (!hostsim::ParseExpression(host_, text.substr(exprBegin, end - exprBegin), this, &v, &error,
                                 &column)) {
-    fail(where, columnOf(exprBegin + column), error);
+    fail(exprBegin + column, error, true);
     return false;
   }
   if (form == Form::kKeep) {

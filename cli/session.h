@@ -1,6 +1,6 @@
 // One quillhost run: the stand-in host, the plug-in loaded into it, the
 // values kept under names, and the line language on top of list notation:
-// EXPR, put EXPR, NAME = EXPR, help, interface, and -- comments.
+// EXPR, put EXPR, NAME = EXPR, help, interface, exit, and -- comments.
 #pragma once
 
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hostsim/host.h"
@@ -19,6 +20,13 @@ struct Options {
   bool raw = false;     // no code-page conversion; every byte outside 0x20-0x7E as \xHH
   bool colour = false;  // error lines in colour (only for a terminal)
   bool why = false;     // a note on err when a load gives VOID or a save 0 (cli/why.h)
+};
+
+// Where an entry's first line stands: "tour.qh" and 3, "-e" and 2. Errors
+// name the line of the entry they are on: SOURCE:LINE:COLUMN.
+struct Place {
+  std::string source;
+  size_t line = 1;
 };
 
 class Session : private hostsim::NameResolver {
@@ -33,10 +41,29 @@ class Session : private hostsim::NameResolver {
   hostsim::Host& host() { return host_; }
   hostsim::Plugin* plugin() { return plugin_.get(); }
 
-  // Runs one line (UTF-8, or bytes with raw). `where` names it for errors
-  // ("tour.qh:3"); an error prints "where:COLUMN: message" on err and
-  // answers false, and nothing else is printed for the line.
-  bool runLine(std::string_view line, const std::string& where);
+  // Runs one entry: a line, or the lines of one value whose brackets or
+  // string go on over several (UTF-8, or bytes with raw). An error prints
+  // "SOURCE:LINE:COLUMN: message" on err and answers false, and nothing else
+  // is printed for the entry. `exit` and `quit` answer true and end the
+  // session (see ended).
+  bool runLine(std::string_view text, const Place& where);
+
+  // Whether `text` leaves a string or a bracket open, so that the entry
+  // goes on with the next line. Comments (-- outside a string) end at the
+  // line's end.
+  static bool NeedsMore(std::string_view text);
+
+  // What Tab may complete `word` to: method names (with their "("), names
+  // kept so far, and, when the word starts the line, the commands.
+  std::vector<std::string> completions(std::string_view word, bool startsLine) const;
+
+  // An error that no line of the language made (a line the script's
+  // encoding cannot read): "SOURCE:LINE:COLUMN: message" on err, in colour
+  // when the options say so.
+  void report(const Place& where, size_t column, const std::string& message);
+
+  // True once an `exit` or `quit` line ran.
+  bool ended() const { return ended_; }
 
   // The registered method table text, as the terminal shows it.
   std::string methodTable() const;
@@ -54,8 +81,16 @@ class Session : private hostsim::NameResolver {
   bool value(std::string_view name, hostsim::HostValue* out, std::string* error) override;
   bool call(std::string_view name, const std::vector<hostsim::HostValue>& args,
             hostsim::HostValue* out, std::string* error) override;
-  void fail(const std::string& where, size_t column, const std::string& message);
-  void showNotes();  // the line's --why notes, after its value line
+  std::string where(size_t offset) const override;
+  // An error at byte `offset` of the entry being run: *message is UTF-8, or
+  // host text with hostText (shown as the terminal shows texts).
+  void fail(size_t offset, const std::string& message, bool hostText);
+  // The registered line of a method ("* Quillbank_Trim  string Source, ..."),
+  // as the terminal shows it; empty when there is none.
+  std::string registeredLine(std::string_view method) const;
+  // Line and column (both from 1) of byte `offset` of the entry being run.
+  std::pair<size_t, size_t> placeOf(size_t offset) const;
+  void showNotes();  // the entry's --why notes, after its value line
 
   Options options_;
   std::FILE* out_;
@@ -63,7 +98,14 @@ class Session : private hostsim::NameResolver {
   hostsim::Host host_;
   std::unique_ptr<hostsim::Plugin> plugin_;
   std::map<std::string, hostsim::HostValue, std::less<>> names_;
-  std::vector<std::string> notes_;  // --why notes of the line's calls, shown after its value
+  bool ended_ = false;
+  std::vector<std::string> notes_;  // --why notes of the entry's calls, shown after its value
+
+  // The entry being run: its place, its text as typed and as host bytes,
+  // and where the expression being read starts in those bytes.
+  Place place_;
+  std::string bytes_;
+  size_t exprBegin_ = 0;
 };
 
 // The help text of the line language (the `help` command).

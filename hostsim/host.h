@@ -258,8 +258,9 @@ class Plugin {
 
 // List notation: VOID, 42, 2.5, "text", #sym, [1, 2], [#a: 1], [:],
 // point(1, 2), rect(1, 2, 3, 4), record4("0A0B0C0D") (also record16 and
-// record64). Strings are bytes of the host's code page; the printer escapes
-// as \xHH the bytes that EscapedInText (notation.h) names, and \" and \\.
+// record64). Strings are bytes of the host's code page; the printer writes
+// tab, line feed and carriage return as \t, \n and \r, escapes as \xHH the
+// other bytes that EscapedInText (notation.h) names, and \" and \\.
 // What Print writes, Parse reads back to an equal value (a list that holds
 // itself prints its inner occurrence as [...], which does not read back).
 std::string Print(const Host& host, const HostValue& v, bool rawBytes = false);

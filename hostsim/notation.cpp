@@ -22,32 +22,65 @@ constexpr bool HasNoCodePageCharacter(uint8_t b) {
   return b == 0x81 || b == 0x83 || b == 0x88 || b == 0x90 || b == 0x98;
 }
 
+// The three control bytes that texts write as C does (\t, \n, \r): the
+// letter after the backslash, or 0 for any other byte.
+constexpr char ControlLetter(char c) {
+  return c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : 0;
+}
+constexpr char ControlByte(char letter) {
+  return letter == 't' ? '\t' : letter == 'n' ? '\n' : letter == 'r' ? '\r' : 0;
+}
+
 void AppendHexByte(std::string& out, uint8_t b) {
   out += "\\x";
   out += kHexDigits[b >> 4];
   out += kHexDigits[b & 0x0F];
 }
 
-void AppendQuoted(std::string& out, std::string_view bytes, bool raw) {
+// Digits in groups of three: 100,000.
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// A quoted text; with a limit, one longer than it shows its first `limit`
+// bytes, an ellipsis (Windows-1250 0x85; three dots when raw) and its length.
+void AppendQuoted(std::string& out, std::string_view whole, bool raw, size_t limit = 0) {
+  const bool cut = limit > 0 && whole.size() > limit;
+  const std::string_view bytes = cut ? whole.substr(0, limit) : whole;
   out += '"';
   for (const char c : bytes) {
     const auto b = static_cast<uint8_t>(c);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
+    } else if (const char letter = ControlLetter(c); letter != 0) {
+      out += '\\';
+      out += letter;
     } else if (EscapedInText(b, raw)) {
       AppendHexByte(out, b);
     } else {
       out += c;
     }
   }
-  out += '"';
+  if (!cut) {
+    out += '"';
+    return;
+  }
+  out += raw ? "...\"" : "\x85\"";
+  out += " (" + Grouped(whole.size()) + " bytes)";
 }
 
-// A byte as an error message shows it: printable ASCII as itself, else \xHH.
+// A byte as an error message quotes it: a byte with a character of the code
+// page as itself (messages are host text, which the command shows as the
+// user typed it), control bytes and the five without a character as \xHH.
 std::string Shown(uint8_t b) {
   std::string s;
-  if (b < 0x20 || b > 0x7E) AppendHexByte(s, b);
+  if (EscapedInText(b, false)) AppendHexByte(s, b);
   else s = static_cast<char>(b);
   return s;
 }
@@ -118,6 +151,10 @@ bool EscapedInText(uint8_t byte, bool rawBytes) {
 // A container that holds itself (lists take shared references) prints its
 // inner occurrence as [...], which does not read back: no finite text can.
 std::string Print(const Host& host, const HostValue& top, bool rawBytes) {
+  return PrintCut(host, top, rawBytes, 0);
+}
+
+std::string PrintCut(const Host& host, const HostValue& top, bool rawBytes, size_t textLimit) {
   std::string out;
   std::vector<PrintFrame> stack;
   std::unordered_set<uint64_t> open;  // containers on the current path
@@ -129,12 +166,12 @@ std::string Print(const Host& host, const HostValue& top, bool rawBytes) {
       case Kind::kVoid: out += "VOID"; return;
       case Kind::kInteger: out += std::to_string(host.toInt(v)); return;
       case Kind::kFloat: AppendFloat(out, host.toDouble(v)); return;
-      case Kind::kString: AppendQuoted(out, host.text(v), rawBytes); return;
+      case Kind::kString: AppendQuoted(out, host.text(v), rawBytes, textLimit); return;
       case Kind::kSymbol: {
         const std::string name = host.text(v);
         out += '#';
         if (IsPlainSymbol(name, rawBytes)) out += name;
-        else AppendQuoted(out, name, rawBytes);
+        else AppendQuoted(out, name, rawBytes, textLimit);
         return;
       }
       case Kind::kRecord4:
@@ -217,10 +254,11 @@ class Reader {
   enum class FrameKind { kBracket, kList, kPropList, kCall, kPoint, kRect, kRecord, kOpaque };
   struct Frame {
     FrameKind kind;
-    size_t column;  // where it opened
+    size_t column;  // where it starts: its bracket, or its word
     std::string name;
     Kind recordKind = Kind::kVoid;
     std::vector<Item> items;  // property lists: key, value, key, value...
+    size_t open = 0;          // its opening bracket
   };
 
   void ReleaseAll(std::vector<Item>& items) {
@@ -239,6 +277,9 @@ class Reader {
       ++pos_;
   }
   bool AtEnd() const { return pos_ >= text_.size(); }
+  std::string Where(size_t offset) const {
+    return names_ != nullptr ? names_->where(offset) : "column " + std::to_string(offset + 1);
+  }
   uint8_t Peek() const { return static_cast<uint8_t>(text_[pos_]); }
   std::string_view Word() {
     const size_t start = pos_;
@@ -282,6 +323,11 @@ bool Reader::ReadQuoted(std::string* bytes) {
       pos_ += 2;
       continue;
     }
+    if (const char control = ControlByte(e); control != 0) {
+      *bytes += control;
+      pos_ += 2;
+      continue;
+    }
     auto hex = [](char h) -> int {
       if (h >= '0' && h <= '9') return h - '0';
       if (h >= 'A' && h <= 'F') return h - 'A' + 10;
@@ -295,7 +341,8 @@ bool Reader::ReadQuoted(std::string* bytes) {
       continue;
     }
     if (e == 'x') return Fail(pos_, "\\x needs two hex digits");
-    return Fail(pos_, std::string("unknown escape \\") + e + " (only \\xHH, \\\" and \\\\)");
+    return Fail(pos_, "unknown escape \\" + Shown(static_cast<uint8_t>(e)) +
+                          " (only \\xHH, \\t, \\n, \\r, \\\" and \\\\)");
   }
 }
 
@@ -346,8 +393,7 @@ bool Reader::ReadValue(Item* item, bool* done) {
   *done = false;
   SkipBlanks();
   if (AtEnd() && !stack_.empty())
-    return Fail(pos_, "unterminated list or argument list opened at column " +
-                          std::to_string(stack_.back().column + 1));
+    return Fail(pos_, "unterminated list or argument list opened at " + Where(stack_.back().open));
   if (AtEnd()) return Fail(pos_, "expected a value, found the end of the line");
   const size_t start = pos_;
   const uint8_t c = Peek();
@@ -400,7 +446,7 @@ bool Reader::ReadValue(Item* item, bool* done) {
       *done = true;
       return true;
     }
-    stack_.push_back({FrameKind::kBracket, start, {}, Kind::kVoid, {}});
+    stack_.push_back({FrameKind::kBracket, start, {}, Kind::kVoid, {}, start});
     return true;
   }
   if (!IsWordStart(c)) {
@@ -429,16 +475,16 @@ bool Reader::ReadValue(Item* item, bool* done) {
     *done = true;
     return true;
   }
-  ++pos_;  // the '('
-  Frame f{FrameKind::kCall, start, std::string(word), Kind::kVoid, {}};
+  const size_t open = pos_++;  // the '('
+  Frame f{FrameKind::kCall, start, std::string(word), Kind::kVoid, {}, open};
   if (word == "point") f.kind = FrameKind::kPoint;
   else if (word == "rect") f.kind = FrameKind::kRect;
   // opaque() makes a value of a kind without a readable form, so only
   // expressions offer it: what Parse reads, it must print and read back.
   else if (word == "opaque" && names_ != nullptr) f.kind = FrameKind::kOpaque;
-  else if (word == "record4") f = {FrameKind::kRecord, start, f.name, Kind::kRecord4, {}};
-  else if (word == "record16") f = {FrameKind::kRecord, start, f.name, Kind::kRecord16, {}};
-  else if (word == "record64") f = {FrameKind::kRecord, start, f.name, Kind::kRecord64, {}};
+  else if (word == "record4") f = {FrameKind::kRecord, start, f.name, Kind::kRecord4, {}, open};
+  else if (word == "record16") f = {FrameKind::kRecord, start, f.name, Kind::kRecord16, {}, open};
+  else if (word == "record64") f = {FrameKind::kRecord, start, f.name, Kind::kRecord64, {}, open};
   else if (names_ == nullptr) return Fail(start, "unknown word '" + std::string(word) + "'");
   SkipBlanks();
   if (!AtEnd() && Peek() == ')') {
@@ -552,7 +598,7 @@ bool Reader::Run(HostValue* out, std::string* error, size_t* column) {
                           f.kind == FrameKind::kPropList;
       if (AtEnd()) {
         Fail(pos_, std::string(inList ? "unterminated list" : "unterminated argument list") +
-                       " opened at column " + std::to_string(f.column + 1));
+                       " opened at " + Where(f.open));
         return failed();
       }
       const size_t at = pos_;

@@ -62,12 +62,15 @@ TEST_F(ListNotation, PrintsCanonicalFormsThatReadBack) {
       {"123456789.125", "123456789.125"},
       {"INF", "INF"},
       {"-INF", "-INF"},
-      // Strings: \" and \\ escape; control bytes and the five bytes without a
+      // Strings: \" and \\ escape; tab, line feed and carriage return as \t,
+      // \n and \r; the other control bytes and the five bytes without a
       // Windows-1250 character as \xHH upper-case; other high bytes as they are.
       {R"("text")", R"("text")"},
       {R"("")", R"("")"},
       {R"("a\"b\\c")", R"("a\"b\\c")"},
-      {R"("\x0a\x7F\x81\x83\x88\x90\x98")", R"("\x0A\x7F\x81\x83\x88\x90\x98")"},
+      {R"("\x0a\x7F\x81\x83\x88\x90\x98")", R"("\n\x7F\x81\x83\x88\x90\x98")"},
+      {R"("\t\n\r\x09\x0D\x0B\x1F")", R"("\t\n\r\t\r\x0B\x1F")"},
+      {"\"a\tb\"", R"("a\tb")"},
       {R"("\xA3\xB3\x8C")", "\"\xA3\xB3\x8C\""},
       {R"("\x00x")", R"("\x00x")"},
       // Symbols: plain when a word, else in quotes.
@@ -130,6 +133,7 @@ TEST_F(ListNotation, RefusedTextsSayWhatAndWhere) {
       {"[1, \"a\\\"", 4, "unterminated string"},
       {"[1, 2", 5, "unterminated list"},
       {"[1, [2, 3]", 10, "opened at column 1"},
+      {"[point(1, 2", 11, "opened at column 7"},  // the bracket, not the word
       {"[1,", 3, "unterminated list"},
       {"point(1", 7, "unterminated"},
       {"2147483648", 0, "32-bit range"},
@@ -157,6 +161,8 @@ TEST_F(ListNotation, RefusedTextsSayWhatAndWhere) {
       {"#", 0, "symbol name"},
       {"]", 0, "unexpected ']'"},
       {"\x01", 0, "\\x01"},
+      // A byte with a Windows-1250 character is quoted as itself.
+      {"\xBF", 0, "unexpected '\xBF'"},
   };
   for (const auto& row : bad) {
     HostValue v{};

@@ -32,7 +32,15 @@ TEST(QuillhostExpressions, PrintOneLineEach) {
       {{"-e", "Quillbank_explode(\"<b>x</b>\", [[\"<b>\", \"</b>\"]], 0)"}, "[[\"x\"]]\n"},
       {{"-e", "[1, 2.5, 1.0, \"a\\\"\\\\\", #s, [#k: VOID], point(1, 2), rect(1, 2, 3, 4)]"},
        "[1, 2.5, 1.0, \"a\\\"\\\\\", #s, [#k: VOID], point(1, 2), rect(1, 2, 3, 4)]\n"},
-      {{"-e", "\"\\x81\\x0A\\xA3\""}, "\"\\x81\\x0AŁ\"\n"},
+      {{"-e", "\"\\x81\\x0A\\xA3\""}, "\"\\x81\\nŁ\"\n"},
+      // Tab, line feed and carriage return as C writes them, both ways;
+      // other control bytes stay \xHH.
+      {{"-e", "\"a\\tb\\nc\\rd\\x09\\x01\""}, "\"a\\tb\\nc\\rd\\t\\x01\"\n"},
+      {{"--raw", "-e", "\"\\t\\n\\r\\x1F\""}, "\"\\t\\n\\r\\x1F\"\n"},
+      // A value written over several lines of one -e.
+      {{"-e", "[1,\n 2]"}, "[1, 2]\n"},
+      // exit ends: the lines after it do not run.
+      {{"-e", "1", "-e", "exit", "-e", "2"}, "1\n"},
       // put, names kept from one -e to the next, comments.
       {{"-e", "s = \"gęś\"", "-e", "put Quillbank_toUpper(s)", "-e", "[s, s] -- both"},
        "-- \"GĘŚ\"\n[\"gęś\", \"gęś\"]\n"},
@@ -58,6 +66,24 @@ TEST(QuillhostExpressions, EachMistakeIsOneLineAndTheNextStillRuns) {
   } bad[] = {
       {"Quillbank_Nope()", "-e:1:1:", "no such method 'Quillbank_Nope'"},
       {"quillbank_getversion()", "-e:1:1:", "did you mean Quillbank_GetVersion"},
+      // Edit distance up to 3, or a unique start.
+      {"Quillbank_Trimm(\"a\", \"b\")", "-e:1:1:", "(did you mean Quillbank_Trim?)"},
+      {"Quillbank_Off(\"a\")", "-e:1:1:", "(did you mean Quillbank_Offset?)"},
+      {"[Quillbank_GetVersio]", "-e:1:2:", "unknown name 'Quillbank_GetVersio' (did you mean Quillbank_GetVersion?)"},
+      // A wrong count shows the line the method registered.
+      {"Quillbank_Hash(\"a\")", "-e:1:1:",
+       "got 1; registered as: * Quillbank_Hash        string Source, integer CaseSensitive   -- Get string hash (CRC32)"},
+      // A method's name names no value.
+      {"Quillbank_toUpper = 3", "-e:1:1:", "'Quillbank_toUpper' is a method and cannot name a value"},
+      {"exit = 3", "-e:1:1:", "reserved"},
+      // A character is quoted as typed, not as its Windows-1250 byte.
+      {"ż = 1", "-e:1:1:", "unexpected 'ż': expected a value"},
+      {"[1 ł]", "-e:1:4:", "found 'ł'"},
+      // "opened at" names the bracket itself.
+      {"x = Quillbank_toUpper(\"a\"", "-e:1:26:", "unterminated argument list opened at column 22"},
+      {"x = [1, 2", "-e:1:10:", "unterminated list opened at column 5"},
+      {"[1,\n[2,\n3", "-e:3:2:", "unterminated list opened at line 2, column 1"},
+      {"\"\\q\"", "-e:1:2:", "unknown escape \\q (only \\xHH, \\t, \\n, \\r, \\\" and \\\\)"},
       {"Quillbank_Trim(\"a\")", "-e:1:1:", "Quillbank_Trim takes 2 arguments, got 1"},
       {"Quillbank_GetVersion(1)", "-e:1:1:", "takes 0 arguments, got 1"},
       {"[1, nothing]", "-e:1:5:", "unknown name 'nothing'"},
@@ -100,6 +126,11 @@ TEST(QuillhostUsage, WrongUsageExitsTwo) {
       {"one.qh", "two.qh"},
       {"dump"},
       {"dump", "a", "b"},
+      {"--encoding"},
+      {"--encoding", "no-such-encoding-at-all", "-"},
+      {"--encoding", "windows-1250", "-e", "1"},
+      {"--raw", "--encoding", "windows-1250", "-"},
+      {"--hex", "-e", "1"},
   };
   for (const auto& args : rows) {
     const qhtest::Ran r = RunCommand(args);
@@ -115,7 +146,9 @@ TEST(QuillhostUsage, HelpListsEveryFormAndOptionWithExitStatuses) {
   for (const char* needle :
        {"-e EXPR", "quillhost FILE", "dump FILE", "--library PATH", "--raw", "--info",
         "--keep-going", "--help", "put EXPR", "NAME = EXPR", "interface", "Exit status: 0",
-        "1 an expression", "2 wrong usage", "quillhost -e 'Quillbank_toUpper"}) {
+        "1 an expression", "2 wrong usage", "quillhost -e 'Quillbank_toUpper", "--echo",
+        "--encoding NAME", "--version", "--hex", "--full", "exit, quit", "Ctrl-C", "Tab",
+        "NO_COLOR", "last line before Ctrl-D", "quillhost/history"}) {
     EXPECT_NE(r.out.find(needle), std::string::npos) << needle;
   }
 }
@@ -233,15 +266,92 @@ TEST(QuillhostData, AValueWithoutAnEntryMakesNoFile) {
   EXPECT_FALSE(qhtest::fs::exists(dir / "o.dat"));
 }
 
-// The tour runs cleanly, and the README shows what it prints.
-TEST(QuillhostTour, RunsCleanlyAndTheReadmeShowsItsOutput) {
+// The tour runs cleanly, and the README shows it as --echo prints it: each
+// line, then what it printed.
+TEST(QuillhostTour, RunsCleanlyAndTheReadmeShowsItAsATranscript) {
   qhtest::TempDir dir;  // the tour saves a file in its working folder
-  const qhtest::Ran r = RunCommand({QB_FIXTURES_DIR "/../../examples/tour.qh"}, "", dir.path());
+  const std::string tour = QB_FIXTURES_DIR "/../../examples/tour.qh";
+  const qhtest::Ran r = RunCommand({"--echo", tour}, "", dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+  // Every line of the tour, then (for a line that runs) exactly one value.
+  const auto script = Lines(qhtest::ReadFile(tour));
+  const auto out = Lines(r.out);
+  size_t at = 0;
+  for (const std::string& line : script) {
+    const bool runs = !line.empty() && line.rfind("--", 0) != 0;
+    ASSERT_LT(at, out.size()) << line;
+    EXPECT_EQ(out[at++], runs ? "quillhost> " + line : line);
+    if (!runs) continue;
+    if (line.find(" = ") != std::string::npos && line.find('(') > line.find(" = ")) continue;
+    ASSERT_LT(at, out.size()) << line;
+    EXPECT_NE(out[at].rfind("quillhost> ", 0), 0u) << "no value after " << line;
+    ++at;
+  }
+  EXPECT_EQ(at, out.size()) << r.out;
   const std::string readme = qhtest::ReadFile(QB_FIXTURES_DIR "/../../README.md");
-  const std::string shown = "$ ./quillhost examples/tour.qh\n" + r.out + "```";
-  EXPECT_NE(readme.find(shown), std::string::npos) << "README's tour output is not:\n" << r.out;
+  const std::string shown = "$ ./quillhost --echo examples/tour.qh\n" + r.out + "```";
+  EXPECT_NE(readme.find(shown), std::string::npos) << "README's tour is not:\n" << r.out;
+}
+
+// Scripts as other editors save them: with a UTF-8 byte-order mark, or in
+// Windows-1250 (which --encoding names).
+TEST(QuillhostScript, AByteOrderMarkAndAnotherEncoding) {
+  qhtest::TempDir dir;
+  qhtest::WriteFile(dir / "bom.qh", "\xEF\xBB\xBFQuillbank_toUpper(\"gęś\")\n");
+  const qhtest::Ran bom = RunCommand({(dir / "bom.qh").string()});
+  EXPECT_EQ(bom.status, 0) << bom.err;
+  EXPECT_EQ(bom.out, "\"GĘŚ\"\n");
+
+  // "gęś" and "Łódź" in Windows-1250.
+  const std::string cp1250 = "s = \"g\xEA\x9C\"\nQuillbank_toUpper(s)\n\"\xA3\xF3\x64\x9F\"\n";
+  qhtest::WriteFile(dir / "cp1250.qh", cp1250);
+  const qhtest::Ran plain = RunCommand({(dir / "cp1250.qh").string()});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.out, "");
+  EXPECT_NE(plain.err.find(":1:7: bytes that are not UTF-8"), std::string::npos) << plain.err;
+  EXPECT_NE(plain.err.find("--encoding windows-1250"), std::string::npos) << plain.err;
+
+  const qhtest::Ran converted =
+      RunCommand({"--encoding", "windows-1250", (dir / "cp1250.qh").string()});
+  EXPECT_EQ(converted.status, 0) << converted.err;
+  EXPECT_EQ(converted.out, "\"GĘŚ\"\n\"Łódź\"\n");
+  // Piped lines too.
+  const qhtest::Ran piped = RunCommand({"--encoding=windows-1250"}, cp1250);
+  EXPECT_EQ(piped.out, "\"GĘŚ\"\n\"Łódź\"\n") << piped.err;
+}
+
+// A value may go on over several lines of a script; an error names the
+// line it is on, and one left open fails at the end of the file.
+TEST(QuillhostScript, ValuesOverSeveralLines) {
+  qhtest::TempDir dir;
+  qhtest::WriteFile(dir / "m.qh",
+                    "stock = [#name: \"Żółw\",  -- a comment inside\n"
+                    "         #count: 3]\n"
+                    "stock\n"
+                    "[1,\n"
+                    " nothing]\n");
+  const qhtest::Ran r = RunCommand({"--keep-going", (dir / "m.qh").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "[#name: \"Żółw\", #count: 3]\n");
+  EXPECT_EQ(r.err, (dir / "m.qh").string() + ":5:2: unknown name 'nothing'\n");
+
+  qhtest::WriteFile(dir / "open.qh", "1\n[2,\n3\n");
+  const qhtest::Ran open = RunCommand({(dir / "open.qh").string()});
+  EXPECT_EQ(open.status, 1);
+  EXPECT_EQ(open.out, "1\n");
+  EXPECT_NE(open.err.find("open.qh:3:2: unterminated list opened at line 2, column 1"),
+            std::string::npos) << open.err;
+}
+
+TEST(QuillhostUsage, VersionNamesTheCommandAndThePlugin) {
+  const qhtest::Ran r = RunCommand({"--version"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0].rfind("quillhost 1.", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("plug-in ", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find(": \"xtra Quillbank -- version 1.0.0.1d\""), std::string::npos) << lines[1];
 }
 
 }  // namespace

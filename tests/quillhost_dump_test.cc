@@ -9,6 +9,10 @@
 
 #include "tests/quillhost_runner.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 using qhtest::Lines;
@@ -55,6 +59,17 @@ std::string LineStarting(const std::string& text, const std::string& start) {
   return "(no line starting " + start + ")";
 }
 
+// The last line of a faulty file's report is "first fault: file offset N:
+// reason", which other tools read.
+bool ParseableFault(const std::string& line) {
+  const std::string start = "first fault: file offset ";
+  if (line.rfind(start, 0) != 0) return false;
+  size_t at = start.size();
+  const size_t digits = at;
+  while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+  return at > digits && line.compare(at, 2, ": ") == 0 && line.size() > at + 2;
+}
+
 class Dump : public testing::Test {
  protected:
   qhtest::Ran DumpBytes(const std::string& bytes) {
@@ -75,14 +90,18 @@ TEST_F(Dump, TheSavedListFieldByFieldAndEntryByEntry) {
       "  12  dataSize    35                        ok: 24 + 35 = file length",
       "  16  dataCrc     0x5DCDEBDB                ok: computed 0x5DCDEBDB",
       "  20  dataFlag    0                         ok",
-      // Offsets count from the data area's first byte (file offset 24).
-      "       0  list, 4 elements",
-      "       5    integer 1",
-      "      10    string, length 2: \"ab\"",
-      "      18    symbol, length 3: #cd",
-      "      26    float 2.5",
-      "slack: 0 bytes after the top entry (0 expected: 4 per integer coordinate)",
-      "nesting: 1 container deep",
+      // Each entry's file offset (as a hex viewer shows it), then its
+      // offset in the data area (which starts at file offset 24).
+      "data area: 35 bytes from file offset 24",
+      "    file    data  entry",
+      "      24       0  list, 4 elements",
+      "      29       5    integer 1",
+      "      34      10    string, length 2: \"ab\"",
+      "      42      18    symbol, length 3: #cd",
+      "      50      26    float 2.5",
+      "slack: 0 bytes of the data area after the last entry, which loading ignores; a save "
+      "leaves 4 for each integer coordinate of a point or rect, so 0 were expected here",
+      "nesting: 1 container deep (the plug-in loads up to 1000)",
       "value: [1, \"ab\", #cd, 2.5]",
       "sound: no faults",
   };
@@ -139,24 +158,26 @@ TEST_F(Dump, DamagedFilesNameTheOffsetAndReasonOfTheFirstFault) {
       {"flag", flagged, "first fault: file offset 20: dataFlag is 1, not 0"},
       // Data areas with a matching CRC: the fault is in an entry.
       {"string past the end", FileOf(std::string("\x03\x09\0\0\0ab\0", 8)),
-       "first fault: data offset 0 (file offset 24): a string entry needs 15 bytes, the data area has 8"},
+       "first fault: file offset 24: a string entry needs 15 bytes, the data area has 8 left (data offset 0)"},
       {"list count past the end", FileOf(std::string("\x07\x03\0\0\0\x00\x00", 7)),
-       "first fault: data offset 7 (file offset 31): the data area ends inside the container at data "
-       "offset 0 (2 of 3 read)"},
+       "first fault: file offset 31: the data area ends inside the container at data offset 0 (2 of "
+       "3 read) (data offset 7)"},
       {"unknown kind", FileOf(std::string("\x07\x02\0\0\0\x04\x00", 7)),
-       "first fault: data offset 5 (file offset 29): unknown kind byte 0x04"},
+       "first fault: file offset 29: unknown kind byte 0x04 (data offset 5)"},
       {"no terminator", FileOf(std::string("\x03\x01\0\0\0ab", 7)),
-       "first fault: data offset 0 (file offset 24): no 0 byte ends the text"},
+       "first fault: file offset 24: no 0 byte ends the text (data offset 0)"},
       {"symbol length 0", FileOf(std::string("\x02\0\0\0\0", 5)),
-       "first fault: data offset 0 (file offset 24): no 0 byte ends the name"},
+       "first fault: file offset 24: no 0 byte ends the name (data offset 0)"},
       {"point of a list", FileOf(std::string("\x08\x07\0\0\0\0\x01\x01\0\0\0", 11)),
-       "first fault: data offset 0 (file offset 24): a point's coordinate is not a number"},
+       "first fault: file offset 24: a point's coordinate is not a number (data offset 0)"},
   };
   for (const auto& row : bad) {
     const qhtest::Ran r = DumpBytes(row.bytes);
     EXPECT_EQ(r.status, 1) << row.name << "\n" << r.out;
     const std::string fault = LineStarting(r.out, "first fault: ");
     EXPECT_EQ(fault.rfind(row.fault, 0), 0u) << row.name << ": " << fault << "\n" << r.out;
+    EXPECT_TRUE(ParseableFault(fault)) << fault;
+    EXPECT_EQ(Lines(r.out).back(), fault) << row.name;
     EXPECT_EQ(r.err, "") << row.name;
   }
 }
@@ -173,10 +194,102 @@ TEST_F(Dump, EveryProperPrefixIsAFault) {
 
 TEST_F(Dump, GoesAsFarAsItCanInACutFile) {
   const qhtest::Ran r = DumpBytes(kSavedList.substr(0, 40));  // cut inside the string entry
-  EXPECT_TRUE(Has(r.out, "       5    integer 1")) << r.out;
-  EXPECT_TRUE(Has(r.out, "      10    string: cut off")) << r.out;
+  EXPECT_TRUE(Has(r.out, "      29       5    integer 1")) << r.out;
+  EXPECT_TRUE(Has(r.out, "      34      10    string: cut off")) << r.out;
   EXPECT_TRUE(Has(r.out, "value, as far as it decodes: [1]")) << r.out;
 }
+
+// Lists nested `depth` deep around a void.
+std::string Nested(size_t depth) {
+  std::string data;
+  data.reserve(5 * depth + 1);
+  for (size_t i = 0; i < depth; ++i) data.append("\x07\x01\0\0\0", 5);
+  data += '\0';
+  return FileOf(data);
+}
+
+// dump keeps the plug-in's nesting limit: 1000 levels load, 1001 do not, and
+// dump names that as the fault, where the 1001st list stands.
+TEST_F(Dump, AgreesWithThePluginOnTheNestingLimit) {
+  for (const size_t depth : {size_t{1000}, size_t{1001}}) {
+    qhtest::WriteFile(dir / "deep.dat", Nested(depth));
+    const qhtest::Ran load = RunCommand({"-e", "[Quillbank_loadData(\"deep.dat\")]"}, "", dir.path());
+    ASSERT_EQ(load.status, 0) << load.err;
+    const bool pluginLoads = load.out != "[VOID]\n";
+    const qhtest::Ran r = RunCommand({"dump", "deep.dat"}, "", dir.path());
+    EXPECT_EQ(r.status == 0, pluginLoads) << depth;
+    if (depth == 1000) {
+      EXPECT_TRUE(pluginLoads) << load.out << load.err;
+      EXPECT_TRUE(Has(r.out, "nesting: 1000 containers deep")) << depth;
+    } else {
+      EXPECT_FALSE(pluginLoads) << load.out;
+      EXPECT_EQ(LineStarting(r.out, "first fault: "),
+                "first fault: file offset 5024: a list nested 1001 deep: the plug-in loads at most "
+                "1000 levels (data offset 5000)");
+    }
+  }
+}
+
+// Far past the limit, dump stops descending there: its memory and output
+// stay in proportion to the file.
+TEST_F(Dump, AFileNestedFarPastTheLimitGivesOutputInProportion) {
+  const std::string file = Nested(100000);
+  const qhtest::Ran r = DumpBytes(file);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_LT(r.out.size(), 4 * file.size()) << "output " << r.out.size() << " bytes";
+  EXPECT_TRUE(Has(LineStarting(r.out, "first fault: "), "nested 1001 deep"));
+}
+
+TEST_F(Dump, HexShowsEachEntrysBytesSixteenARowWithTheirFileOffsets) {
+  const std::string text(40, 'x');
+  const qhtest::Ran saved =
+      RunCommand({"-e", "Quillbank_saveData(\"h.dat\", [1, \"" + text + "\"])"}, "", dir.path());
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  const qhtest::Ran r = RunCommand({"dump", "--hex", "h.dat"}, "", dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string x16 = "78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78";
+  EXPECT_TRUE(Has(r.out, "      24       0  07 02 00 00 00                                   list, 2 elements\n"))
+      << r.out;
+  EXPECT_TRUE(Has(r.out, "      29       5  01 01 00 00 00                                     integer 1\n"))
+      << r.out;
+  EXPECT_TRUE(Has(r.out, "      34      10  03 28 00 00 00 " + x16.substr(0, 32) + "    string, length 40")) << r.out;
+  EXPECT_TRUE(Has(r.out, "      50          " + x16 + "\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "      66          78 78 78 78 78 78 78 78 78 78 78 78 78 00\n")) << r.out;
+}
+
+TEST_F(Dump, LongTextsAreCutWithTheirLengthUnlessFull) {
+  const qhtest::Ran saved = RunCommand(
+      {"-e", "Quillbank_saveData(\"t.dat\", Quillbank_strReplace(\"" + std::string(1000, 'a') +
+                 "\", \"a\", \"" + std::string(100, 'b') + "\"))"},
+      "", dir.path());
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  const std::string cut = "\"" + std::string(80, 'b') + "…\" (100,000 bytes)";
+  const qhtest::Ran r = RunCommand({"dump", "t.dat"}, "", dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(LineStarting(r.out, "      24"), "      24       0  string, length 100000: " + cut);
+  EXPECT_EQ(LineStarting(r.out, "value: "), "value: " + cut);
+  EXPECT_LT(r.out.size(), 4000u);
+  const qhtest::Ran hex = RunCommand({"dump", "--hex", "t.dat"}, "", dir.path());
+  EXPECT_TRUE(Has(hex.out, "… (99926 more bytes; --full shows them)")) << hex.out.substr(0, 2000);
+  const qhtest::Ran full = RunCommand({"dump", "--full", "t.dat"}, "", dir.path());
+  EXPECT_EQ(LineStarting(full.out, "value: "), "value: \"" + std::string(100000, 'b') + "\"");
+}
+
+#ifndef _WIN32
+// A FIFO is refused at once with what it is (a test timeout would catch a
+// hang: opening one for reading waits for a writer).
+TEST_F(Dump, AFifoOrAFolderIsRefusedAtOnceAndSaysWhy) {
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const qhtest::Ran fifo = RunCommand({"dump", (dir / "fifo").string()});
+  EXPECT_EQ(fifo.status, 1);
+  EXPECT_EQ(fifo.out, "");
+  EXPECT_EQ(fifo.err, "quillhost: cannot dump " + (dir / "fifo").string() +
+                          ": a FIFO (named pipe), not a data file: nothing read\n");
+  const qhtest::Ran folder = RunCommand({"dump", dir.path().string()});
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_TRUE(Has(folder.err, ": a folder, not a data file")) << folder.err;
+}
+#endif
 
 TEST_F(Dump, MissingFileIsOneLineAndExitOne) {
   const qhtest::Ran r = RunCommand({"dump", (dir / "none.dat").string()});
@@ -224,11 +337,13 @@ TEST_F(Dump, SlackIsFourBytesPerIntegerCoordinate) {
       RunCommand({"-e", "Quillbank_saveData(\"p.dat\", [#a: point(1, 2)])"}, "", dir.path());
   ASSERT_EQ(saved.status, 0) << saved.err;
   const qhtest::Ran r = RunCommand({"dump", "p.dat"}, "", dir.path());
-  EXPECT_TRUE(Has(r.out, "       0  property list, 1 pair")) << r.out;
-  EXPECT_TRUE(Has(r.out, "       5    key: symbol, length 2: #a")) << r.out;
-  EXPECT_TRUE(Has(r.out, "      12    value: point")) << r.out;
-  EXPECT_TRUE(Has(r.out, "      13      integer 1")) << r.out;
-  EXPECT_TRUE(Has(r.out, "slack: 8 bytes after the top entry (8 expected")) << r.out;
+  EXPECT_TRUE(Has(r.out, "      24       0  property list, 1 pair")) << r.out;
+  EXPECT_TRUE(Has(r.out, "      29       5    key: symbol, length 2: #a")) << r.out;
+  EXPECT_TRUE(Has(r.out, "      36      12    value: point")) << r.out;
+  EXPECT_TRUE(Has(r.out, "      37      13      integer 1")) << r.out;
+  EXPECT_TRUE(Has(r.out, "slack: 8 bytes of the data area after the last entry, which loading ignores; "
+                         "a save leaves 4 for each integer coordinate of a point or rect, so 8 were "
+                         "expected here")) << r.out;
 }
 
 }  // namespace

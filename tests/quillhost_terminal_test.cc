@@ -1,9 +1,13 @@
-// quillhost at a terminal: a session in a pseudo-terminal with typing, a
-// prompt, history recall with the arrow key, put, an error and going on.
-// Native only: Windows has no pseudo-terminals of this kind.
+// quillhost at a terminal: sessions in a pseudo-terminal with typing, a
+// prompt, history recall (within a session and in the next one), Ctrl-C,
+// entries over several lines, Tab completion, colours, exit and the exit
+// status. Native only: Windows has no pseudo-terminals of this kind. Every
+// session's HOME and XDG_STATE_HOME are a scratch folder.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/quillhost_runner.h"
 
@@ -30,9 +34,12 @@ TEST(QuillhostTerminal, NeedsAPseudoTerminal) { GTEST_SKIP() << "no pseudo-termi
 
 // quillhost on the slave side of a fresh pseudo-terminal; the test types on
 // the master side and reads what the terminal shows.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 class Terminal {
  public:
-  Terminal() {
+  // `home` serves as HOME, and home/state as XDG_STATE_HOME.
+  explicit Terminal(const qhtest::fs::path& home, const Environment& more = {}) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
     const std::string slave = ptsname(master_);
@@ -54,6 +61,10 @@ class Terminal {
       close(master_);
       setenv("TERM", "xterm", 1);
       setenv("LC_ALL", "C.UTF-8", 1);
+      setenv("HOME", home.c_str(), 1);
+      setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+      unsetenv("NO_COLOR");
+      for (const auto& [name, value] : more) setenv(name.c_str(), value.c_str(), 1);
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -126,35 +137,171 @@ class Terminal {
   std::string seen_;
 };
 
-TEST(QuillhostTerminal, TypingHistoryPutAndGoingOnAfterAnError) {
-  Terminal t;
-  ASSERT_TRUE(t.ready());
-  // Each line is typed at its prompt, as a user types it.
-  int prompts = 0;
-  auto typeLine = [&](const std::string& keys) {
-    ASSERT_TRUE(t.waitFor("quillhost> ", ++prompts)) << t.seen();
-    t.type(keys);
-  };
+// Types each line at its prompt, as a user does.
+class Typist {
+ public:
+  explicit Typist(Terminal& t) : t_(t) {}
+  void line(const std::string& keys) {
+    ASSERT_TRUE(t_.waitFor("quillhost> ", ++prompts_)) << t_.seen();
+    t_.type(keys);
+  }
+  // The keys go on an entry: they wait for the continuation prompt.
+  void more(const std::string& keys) {
+    ASSERT_TRUE(t_.waitFor("       ... ", ++continuations_)) << t_.seen();
+    t_.type(keys);
+  }
 
-  typeLine("Quillbank_toUpper(\"gęś\")\r");
+ private:
+  Terminal& t_;
+  int prompts_ = 0;
+  int continuations_ = 0;
+};
+
+class QuillhostTerminal : public testing::Test {
+ protected:
+  qhtest::TempDir home;
+};
+
+TEST_F(QuillhostTerminal, TypingHistoryPutAndGoingOnAfterAnError) {
+  Terminal t(home.path());
+  ASSERT_TRUE(t.ready());
+  Typist typist(t);
+
+  typist.line("Quillbank_toUpper(\"gęś\")\r");
   EXPECT_TRUE(t.waitFor("\"GĘŚ\"")) << t.seen();
 
-  typeLine("put Quillbank_GetVersion()\r");
+  typist.line("put Quillbank_GetVersion()\r");
   EXPECT_TRUE(t.waitFor("-- \"xtra Quillbank -- version 1.0.0.1d\"")) << t.seen();
 
-  typeLine("Quillbank_Nope()\r");
+  typist.line("Quillbank_Nope()\r");
   EXPECT_TRUE(t.waitFor("no such method 'Quillbank_Nope'")) << t.seen();
+  // Errors are red on a terminal.
+  EXPECT_NE(t.seen().find("\033[1;31mstdin:3:1: no such method"), std::string::npos) << t.seen();
 
   // Two lines back in the history: the put line again.
-  typeLine("\x1b[A\x1b[A\r");
+  typist.line("\x1b[A\x1b[A\r");
   EXPECT_TRUE(t.waitFor("-- \"xtra Quillbank -- version 1.0.0.1d\"", 2)) << t.seen();
 
-  typeLine("h = Quillbank_Hash(\"abc\", 1)\r");
-  typeLine("[h]\r");
+  typist.line("h = Quillbank_Hash(\"abc\", 1)\r");
+  typist.line("[h]\r");
   EXPECT_TRUE(t.waitFor("[891568578]")) << t.seen();
 
-  typeLine("\x04");  // end of input
-  EXPECT_EQ(t.exitStatus(), 1) << "a line failed: " << t.seen();
+  typist.line("\x04");  // Ctrl-D on an empty line ends
+  EXPECT_EQ(t.exitStatus(), 0) << "the last line succeeded: " << t.seen();
+}
+
+TEST_F(QuillhostTerminal, CtrlCDropsTheHalfLineAndTheSessionKeepsItsNames) {
+  Terminal t(home.path());
+  ASSERT_TRUE(t.ready());
+  Typist typist(t);
+  typist.line("kept = \"abc\"\r");
+  typist.line("Quillbank_toUpper(kept");  // half a line, then Ctrl-C
+  t.type("\x03");
+  typist.line("[kept, Quillbank_toUpper(kept)]\r");
+  EXPECT_TRUE(t.waitFor("[\"abc\", \"ABC\"]")) << t.seen();
+  // An entry left open over several lines goes the same way.
+  typist.line("[1,\r");
+  typist.more("\x03");
+  typist.line("kept\r");
+  EXPECT_TRUE(t.waitFor("\"abc\"\r\n")) << t.seen();
+  EXPECT_EQ(t.count("\"ABC\""), 1) << "the dropped lines ran: " << t.seen();
+  typist.line("exit\r");
+  EXPECT_EQ(t.exitStatus(), 0) << t.seen();
+}
+
+TEST_F(QuillhostTerminal, AListOverThreeLinesIsOneValue) {
+  Terminal t(home.path());
+  ASSERT_TRUE(t.ready());
+  Typist typist(t);
+  typist.line("[1,\r");
+  typist.more("\"a\\tb\",\r");
+  typist.more("[#k: 3]]\r");
+  EXPECT_TRUE(t.waitFor("[1, \"a\\tb\", [#k: 3]]")) << t.seen();
+  // An error in the third line names that line.
+  typist.line("[1,\r");
+  typist.more("2,\r");
+  typist.more("nothing]\r");
+  EXPECT_TRUE(t.waitFor("stdin:6:1: unknown name 'nothing'")) << t.seen();
+  typist.line("\x04");
+  EXPECT_EQ(t.exitStatus(), 1) << "the last line failed: " << t.seen();
+}
+
+TEST_F(QuillhostTerminal, TabCompletesMethodsKeptNamesAndCommands) {
+  Terminal t(home.path());
+  ASSERT_TRUE(t.ready());
+  Typist typist(t);
+  // The terminal shows the completed part after the typed one; the value
+  // shows that the whole name arrived.
+  typist.line("Quillbank_Tr\t");
+  ASSERT_TRUE(t.waitFor("im(")) << t.seen();
+  t.type("\"..a..\", \".\")\r");
+  EXPECT_TRUE(t.waitFor("\"a\"")) << t.seen();
+
+  typist.line("longname = 7\r");
+  typist.line("[long\t");
+  ASSERT_TRUE(t.waitFor("name")) << t.seen();
+  t.type("]\r");
+  EXPECT_TRUE(t.waitFor("[7]")) << t.seen();
+
+  typist.line("inter\t");
+  ASSERT_TRUE(t.waitFor("face")) << t.seen();
+  t.type("\r");
+  EXPECT_TRUE(t.waitFor("* Quillbank_loadData")) << t.seen();
+  typist.line("exit\r");
+  EXPECT_EQ(t.exitStatus(), 0) << t.seen();
+}
+
+TEST_F(QuillhostTerminal, TheHistoryIsReadBackInTheNextSession) {
+  {
+    Terminal first(home.path());
+    ASSERT_TRUE(first.ready());
+    Typist typist(first);
+    typist.line("Quillbank_Hash(\"history\", 1)\r");
+    typist.line("quit\r");
+    EXPECT_EQ(first.exitStatus(), 0) << first.seen();
+  }
+  const qhtest::fs::path file = home / "state/quillhost/history";
+  ASSERT_TRUE(qhtest::fs::exists(file));
+  EXPECT_NE(qhtest::ReadFile(file).find("Quillbank_Hash"), std::string::npos);
+  EXPECT_EQ(qhtest::fs::status(file).permissions() & qhtest::fs::perms::others_read,
+            qhtest::fs::perms::none) << "a history is private";
+
+  Terminal second(home.path());
+  ASSERT_TRUE(second.ready());
+  Typist typist(second);
+  typist.line("\x1b[A\x1b[A\r");  // quit, then the Hash line before it
+  EXPECT_TRUE(second.waitFor("666529867")) << second.seen();
+  typist.line("exit\r");
+  EXPECT_EQ(second.exitStatus(), 0) << second.seen();
+}
+
+TEST_F(QuillhostTerminal, TheHistoryKeepsItsLastThousandLines) {
+  // A history file far over the limit, as a long use leaves it.
+  qhtest::fs::create_directories(home / "state/quillhost");
+  std::string lines = "_HiStOrY_V2_\n";
+  for (int i = 0; i < 1500; ++i) lines += "[" + std::to_string(i) + "]\n";
+  qhtest::WriteFile(home / "state/quillhost/history", lines);
+  Terminal t(home.path());
+  ASSERT_TRUE(t.ready());
+  Typist typist(t);
+  typist.line("1\r");
+  typist.line("exit\r");
+  EXPECT_EQ(t.exitStatus(), 0) << t.seen();
+  const auto kept = qhtest::Lines(qhtest::ReadFile(home / "state/quillhost/history"));
+  ASSERT_FALSE(kept.empty());
+  EXPECT_LE(kept.size(), 1001u);  // the header line and at most 1000 entries
+  EXPECT_EQ(kept.back(), "exit");
+}
+
+TEST_F(QuillhostTerminal, NoColourWhenNoColorIsSet) {
+  Terminal t(home.path(), {{"NO_COLOR", "1"}});
+  ASSERT_TRUE(t.ready());
+  Typist typist(t);
+  typist.line("Quillbank_Nope()\r");
+  EXPECT_TRUE(t.waitFor("no such method")) << t.seen();
+  EXPECT_EQ(t.seen().find("\033[1;31m"), std::string::npos) << t.seen();
+  typist.line("exit\r");
+  EXPECT_EQ(t.exitStatus(), 1) << "exit after a failed line: " << t.seen();
 }
 
 #endif

@@ -1,0 +1,53 @@
+// Reading lines at a terminal: a prompt, line editing, Tab completion and a
+// history kept between sessions (libedit), Ctrl-C dropping the line being
+// typed. Without libedit (and in quillhost.exe) a plain prompt that still
+// takes Ctrl-C the same way.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillhost {
+
+enum class Typed {
+  kLine,       // a line, without its line feed
+  kCancelled,  // Ctrl-C: the line (and the entry it continued) is dropped
+  kEnd,        // Ctrl-D on an empty line, or the end of input
+};
+
+// What Tab may complete a word to; startsLine when nothing but blanks is
+// before the word on the first line of an entry.
+using Completer = std::function<std::vector<std::string>(std::string_view word, bool startsLine)>;
+
+class TerminalReader {
+ public:
+  // historyFile empty: no history is read or kept.
+  TerminalReader(Completer complete, std::string historyFile);
+  ~TerminalReader();
+  TerminalReader(const TerminalReader&) = delete;
+  TerminalReader& operator=(const TerminalReader&) = delete;
+
+  // Shows `prompt` and reads one line (UTF-8). continuing: the line goes on
+  // an entry begun before (Tab then offers no commands).
+  Typed read(const char* prompt, bool continuing, std::string* line);
+  // Keeps a line that ran in the history (and in its file).
+  void remember(const std::string& line);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The history file: $XDG_STATE_HOME/quillhost/history, or else
+// ~/.local/state/quillhost/history (%LOCALAPPDATA%\quillhost\history on
+// Windows); its folder is made when missing. Empty when there is no home.
+std::string HistoryFile();
+
+// Lines kept in the history, oldest dropped first.
+inline constexpr int kHistoryLength = 1000;
+
+}  // namespace quillhost
