@@ -4,13 +4,16 @@
 
 #include <cstddef>
 
+#include "methods/version_numbers.h"
+
 namespace qb {
 
-inline constexpr int kVersionMajor = 1, kVersionMinor = 0, kVersionPatch = 0, kVersionBuild = 1;
-inline constexpr const char* kVersionSuffix = "d";
+// "xtra Quillbank -- version 1.0.0.1d": the file version and a suffix, both
+// set in the top CMakeLists.txt.
+inline constexpr char kVersionText[] = QB_VERSION_TEXT;
 
-// Formats "xtra Quillbank -- version 1.0.0.1d" into buffer (cut to size);
-// answers the full length without the terminator.
+// Copies the version text into buffer (cut to size, always terminated when
+// size > 0); answers the full length without the terminator.
 int FormatVersionText(char* buffer, size_t size);
 
 }  // namespace qb

@@ -1,7 +1,10 @@
 // Reads Quillbank.x32 as the host's loader and a user's tools see it: a
-// 32-bit Windows DLL with exactly the five exports, imports from Windows'
-// own DLLs only, and the version resource. The file is parsed here, not by
-// the platform, so the same checks run natively and under Wine.
+// 32-bit Windows DLL with exactly the five exports, imports that Windows XP
+// SP3 has (an explicit allow-list, windows_imports_allowed.h), and the
+// version resource; and as it is shipped: stripped, its debug file beside it,
+// at most 256 KiB, with no time stamp and no build path in either file. The
+// file is parsed here, not by the platform, so the same checks run natively
+// and under Wine.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +25,13 @@
 
 namespace {
 
+// The source folder of this build: QB_FIXTURES_DIR is <source>/tests/fixtures.
+std::string SourceFolder() {
+  std::string source = QB_FIXTURES_DIR;
+  for (int up = 0; up < 2; ++up) source.erase(std::min(source.size(), source.find_last_of('/')));
+  return source;
+}
+
 // The file under test: QB_PE_FILE when set, else the plug-in this build
 // loads when it is the Windows one, else the win32 build's in the source tree.
 std::string LibraryFile() {
@@ -29,10 +40,7 @@ std::string LibraryFile() {
     std::string_view v(p);
     if (v.size() >= 4 && v.substr(v.size() - 4) == ".x32") return p;
   }
-  // QB_FIXTURES_DIR is <source>/tests/fixtures, which may not exist on disk.
-  std::string source = QB_FIXTURES_DIR;
-  for (int up = 0; up < 2; ++up) source.erase(std::min(source.size(), source.find_last_of('/')));
-  return source + "/build/win32/Quillbank.x32";
+  return SourceFolder() + "/build/win32/Quillbank.x32";
 }
 
 // Little-endian reads over the whole file. A read out of range answers 0
@@ -66,7 +74,9 @@ constexpr uint32_t kMachineI386 = 0x014C;
 constexpr uint32_t kOptionalMagicPe32 = 0x010B;
 constexpr uint32_t kFileDll = 0x2000;
 constexpr uint32_t kFile32BitMachine = 0x0100;
-constexpr int kExportDirectory = 0, kImportDirectory = 1, kResourceDirectory = 2;
+constexpr int kExportDirectory = 0, kImportDirectory = 1, kResourceDirectory = 2, kDebugDirectory = 6,
+              kDelayImportDirectory = 13;
+constexpr uint32_t kImportByOrdinal = 0x80000000u;
 constexpr uint32_t kResourceTypeVersion = 16;  // RT_VERSION
 constexpr uint32_t kSubdirectoryFlag = 0x80000000u;
 constexpr uint32_t kFixedInfoSignature = 0xFEEF04BDu;
@@ -81,22 +91,59 @@ class PeFile {
     const uint64_t coff = pe + 4;
     machine = b_.u16(coff);
     const uint32_t sections = b_.u16(coff + 2);
+    timeStamp = b_.u32(coff + 4);
+    symbolCount = b_.u32(coff + 12);
+    // Long section names ("/4") are offsets into the string table after the symbols.
+    const uint64_t strings = uint64_t(b_.u32(coff + 8)) + 18ull * b_.u32(coff + 12);
     const uint32_t optionalSize = b_.u16(coff + 16);
     characteristics = b_.u16(coff + 18);
     opt_ = coff + 20;
     optionalMagic = b_.u16(opt_);
     if (optionalMagic != kOptionalMagicPe32) return;
     entryRva = b_.u32(opt_ + 16);
+    osVersion = {b_.u16(opt_ + 40), b_.u16(opt_ + 42)};
+    subsystemVersion = {b_.u16(opt_ + 48), b_.u16(opt_ + 50)};
     directoryCount_ = b_.u32(opt_ + 92);
-    for (uint64_t s = opt_ + optionalSize, i = 0; i < sections; ++i, s += 40)
-      sections_.push_back({b_.u32(s + 12), b_.u32(s + 16), b_.u32(s + 20)});
+    for (uint64_t s = opt_ + optionalSize, i = 0; i < sections; ++i, s += 40) {
+      const uint8_t* raw = b_.at(s, 8);
+      std::string name = raw ? std::string(reinterpret_cast<const char*>(raw), 8) : "";
+      name.resize(std::min(name.size(), name.find('\0')));
+      if (name.size() > 1 && name[0] == '/') name = b_.text(strings + std::strtoul(name.c_str() + 1, nullptr, 10));
+      sections_.push_back({std::move(name), b_.u32(s + 12), b_.u32(s + 16), b_.u32(s + 20)});
+    }
     parsed_ = !b_.bad();
   }
 
   bool parsed() const { return parsed_; }
   bool bad() const { return b_.bad(); }
 
-  uint32_t machine = 0, characteristics = 0, optionalMagic = 0, entryRva = 0;
+  uint32_t machine = 0, characteristics = 0, optionalMagic = 0, entryRva = 0, timeStamp = 0,
+           symbolCount = 0;
+  std::pair<uint32_t, uint32_t> osVersion, subsystemVersion;  // major, minor
+
+  std::vector<std::string> sectionNames() const {
+    std::vector<std::string> names;
+    for (const Section& s : sections_) names.push_back(s.name);
+    return names;
+  }
+  // The bytes of the section called `name`, or none.
+  std::vector<uint8_t> section(std::string_view name) {
+    for (const Section& s : sections_)
+      if (s.name == name && b_.at(s.rawPtr, s.rawSize))
+        return std::vector<uint8_t>(b_.at(s.rawPtr, s.rawSize), b_.at(s.rawPtr, s.rawSize) + s.rawSize);
+    return {};
+  }
+  // Whether data directory `i` is there at all (a non-zero address).
+  bool hasDirectory(int i) { return uint32_t(i) < directoryCount_ && b_.u32(opt_ + 96 + 8 * i) != 0; }
+  // The time stamps the export and resource directories carry.
+  uint32_t exportTimeStamp() {
+    const uint64_t dir = directory(kExportDirectory);
+    return dir ? b_.u32(dir + 4) : 0;
+  }
+  uint32_t resourceTimeStamp() {
+    const uint64_t dir = directory(kResourceDirectory);
+    return dir ? b_.u32(dir + 4) : 0;
+  }
 
   // Export directory: the DLL name, the number of functions, and the names.
   std::string exportDllName() {
@@ -130,6 +177,35 @@ class PeFile {
     return dlls;
   }
 
+  // Every function imported, by DLL. A function imported by ordinal has
+  // the name "#<ordinal>".
+  struct Import {
+    std::string dll, name;
+  };
+  std::vector<Import> imports() {
+    std::vector<Import> all;
+    const uint64_t dir = directory(kImportDirectory);
+    for (uint64_t d = dir; dir && b_.need(d, 20); d += 20) {
+      const uint32_t name = b_.u32(d + 12);
+      if (name == 0 && b_.u32(d) == 0 && b_.u32(d + 16) == 0) break;
+      const std::string dll = b_.text(offsetOf(name));
+      // The lookup table, or the address table when the linker left that out.
+      const uint32_t table = b_.u32(d) ? b_.u32(d) : b_.u32(d + 16);
+      for (uint64_t t = offsetOf(table); b_.need(t, 4) && b_.u32(t) != 0; t += 4) {
+        const uint32_t entry = b_.u32(t);
+        std::string function;
+        if (entry & kImportByOrdinal) {
+          function.append("#").append(std::to_string(entry & 0xFFFF));
+        } else {
+          const uint64_t hint = offsetOf(entry);  // a 16-bit hint, then the name
+          function = b_.text(hint == UINT64_MAX ? hint : hint + 2);
+        }
+        all.push_back({dll, std::move(function)});
+      }
+    }
+    return all;
+  }
+
   // The bytes of the first version resource (type, then name, then
   // language: the first entry of each), or none.
   std::vector<uint8_t> versionResource() {
@@ -147,6 +223,7 @@ class PeFile {
 
  private:
   struct Section {
+    std::string name;
     uint32_t va, rawSize, rawPtr;
   };
 
@@ -237,6 +314,51 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
   return data;
 }
 
+std::string Lower(std::string s) {
+  for (char& c : s) c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+  return s;
+}
+
+bool Contains(const std::vector<uint8_t>& data, std::string_view text) {
+  return !text.empty() &&
+         std::search(data.begin(), data.end(), text.begin(), text.end()) != data.end();
+}
+
+// CRC-32 as .gnu_debuglink holds it (the zlib polynomial), bit by bit.
+uint32_t Crc32(const std::vector<uint8_t>& data) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t byte : data) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+// The allow-list of imports (windows_imports_allowed.h), DLL names with
+// their ".dll".
+struct AllowedImport {
+  const char* dll;
+  const char* name;
+};
+constexpr AllowedImport kAllowedImports[] = {
+#define QB_IMPORT(dll, name) {#dll ".dll", #name},
+#define QB_IMPORT_BY_HAND(dll, name) {#dll ".dll", #name},
+#include "tests/windows_imports_allowed.h"
+#undef QB_IMPORT
+#undef QB_IMPORT_BY_HAND
+};
+
+// What to do about an import the allow-list lacks.
+std::string NewImportAdvice(const std::string& dll, const std::string& name) {
+  return "Quillbank.x32 imports " + dll + "!" + name +
+         ", which tests/windows_imports_allowed.h does not allow. The file must load on Windows XP SP3. "
+         "Find out which Windows first exported " + name + " from " + dll +
+         ". If Windows XP SP3 has it, add QB_IMPORT(" + dll.substr(0, dll.find('.')) + ", " + name +
+         ") to that list, with that Windows in its comment (QB_IMPORT_BY_HAND when no public header "
+         "declares it). If not, find what calls it (link build/win32/plugin with -Wl,-Map,Quillbank.map: "
+         "the map's first part names the object that needed it) and do without it.";
+}
+
 class WindowsLibraryFile : public testing::Test {
  protected:
   void SetUp() override {
@@ -277,24 +399,118 @@ TEST_F(WindowsLibraryFile, ExportsExactlyTheFivePlainNames) {
   EXPECT_FALSE(pe.bad());
 }
 
-TEST_F(WindowsLibraryFile, ImportsOnlyFromWindowsItself) {
+TEST_F(WindowsLibraryFile, ImportsOnlyFromKernel32AndMsvcrt) {
   PeFile pe(data_);
   ASSERT_TRUE(pe.parsed());
-  // What every Windows installation has; the compiler's runtime DLLs
-  // (libgcc_s, libstdc++, libwinpthread) must not appear: they are linked in.
-  const std::vector<std::string> system = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "user32.dll",
-                                           "advapi32.dll"};
-  const std::vector<std::string> dlls = pe.importDlls();
+  // Both are in every Windows; the compiler's runtime DLLs (libgcc_s,
+  // libstdc++, libwinpthread) must not appear: they are linked in.
+  std::set<std::string> dlls;
+  for (const std::string& dll : pe.importDlls()) dlls.insert(Lower(dll));
   EXPECT_FALSE(pe.bad());
-  bool kernel32 = false;
-  for (std::string dll : dlls) {
-    std::transform(dll.begin(), dll.end(), dll.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-    kernel32 |= dll == "kernel32.dll";
-    EXPECT_NE(std::find(system.begin(), system.end(), dll), system.end())
-        << "imports from " << dll << ", which Windows does not ship";
+  EXPECT_EQ(dlls, (std::set<std::string>{"kernel32.dll", "msvcrt.dll"}));
+  // Imports the loader resolves only when first called would escape the list.
+  EXPECT_FALSE(pe.hasDirectory(kDelayImportDirectory)) << "delay-loaded imports";
+}
+
+TEST_F(WindowsLibraryFile, ImportsOnlyFunctionsTheAllowListNames) {
+  PeFile pe(data_);
+  ASSERT_TRUE(pe.parsed());
+  std::set<std::pair<std::string, std::string>> allowed;
+  for (const AllowedImport& a : kAllowedImports) allowed.insert({Lower(a.dll), a.name});
+  const std::vector<PeFile::Import> imports = pe.imports();
+  EXPECT_FALSE(pe.bad());
+  EXPECT_GT(imports.size(), 10u) << "the import table read short";
+  for (const PeFile::Import& import : imports)
+    EXPECT_TRUE(allowed.count({Lower(import.dll), import.name})) << NewImportAdvice(import.dll, import.name);
+}
+
+// The loader of Windows XP (5.1) refuses a file that asks for a later one.
+TEST_F(WindowsLibraryFile, AsksForNoWindowsLaterThanXp) {
+  PeFile pe(data_);
+  ASSERT_TRUE(pe.parsed());
+  const std::pair<uint32_t, uint32_t> xp{5, 1};
+  EXPECT_LE(pe.osVersion, xp) << pe.osVersion.first << "." << pe.osVersion.second;
+  EXPECT_LE(pe.subsystemVersion, xp) << pe.subsystemVersion.first << "." << pe.subsystemVersion.second;
+}
+
+// The shipped file: no symbols and no debug sections, at most 256 KiB, and
+// .gnu_debuglink naming the debug file beside it with that file's CRC-32,
+// which holds the debug sections.
+TEST_F(WindowsLibraryFile, IsStrippedWithItsDebugFileBeside) {
+  PeFile pe(data_);
+  ASSERT_TRUE(pe.parsed());
+  EXPECT_LE(data_.size(), 256u * 1024) << "bytes";
+  EXPECT_EQ(pe.symbolCount, 0u) << "a symbol table";
+  for (const std::string& name : pe.sectionNames())
+    EXPECT_TRUE(name.rfind(".debug", 0) != 0 && name.rfind(".zdebug", 0) != 0) << "section " << name;
+
+  const std::vector<uint8_t> link = pe.section(".gnu_debuglink");
+  ASSERT_GE(link.size(), 24u) << "no .gnu_debuglink";
+  const std::string debugName(reinterpret_cast<const char*>(link.data()));
+  EXPECT_EQ(debugName, "Quillbank.x32.debug");
+  const size_t crcAt = Align4(debugName.size() + 1);
+  ASSERT_LE(crcAt + 4, link.size());
+  const uint32_t crc = Le16(&link[crcAt]) | Le16(&link[crcAt + 2]) << 16;
+
+  const std::string debugPath = path_.substr(0, path_.find_last_of("/\\") + 1) + debugName;
+  const std::vector<uint8_t> debug = ReadFile(debugPath);
+  ASSERT_FALSE(debug.empty()) << "cannot read " << debugPath;
+  EXPECT_EQ(Crc32(debug), crc) << debugPath << " is not the file's own debug file";
+  PeFile debugPe(debug);
+  ASSERT_TRUE(debugPe.parsed());
+  const std::vector<std::string> names = debugPe.sectionNames();
+  EXPECT_NE(std::find(names.begin(), names.end(), ".debug_info"), names.end()) << debugPath;
+}
+
+// Two builds of one commit give the same bytes: no time stamp in the
+// headers, and no folder of the machine that built them in the file or its
+// debug file. A debug directory would carry a time stamp and a path.
+TEST_F(WindowsLibraryFile, CarriesNoTimeStampOrBuildPath) {
+  PeFile pe(data_);
+  ASSERT_TRUE(pe.parsed());
+  EXPECT_EQ(pe.timeStamp, 0u) << "PE header";
+  EXPECT_EQ(pe.exportTimeStamp(), 0u) << "export directory";
+  EXPECT_EQ(pe.resourceTimeStamp(), 0u) << "resource directory";
+  EXPECT_FALSE(pe.hasDirectory(kDebugDirectory));
+
+  // The folders as the compiler would write them: the source files under
+  // the source folder, and the build folder (the compiler's working folder)
+  // whole or as the start of a path. The runtime's own paths, from the
+  // toolchain's build, are the same on every machine and may stay.
+  const std::string source = SourceFolder(), build = path_.substr(0, path_.find_last_of("/\\"));
+  ASSERT_GT(source.size(), 1u);
+  ASSERT_GT(build.size(), 1u);
+  const std::string paths[] = {source + "/host/", source + "/methods/", source + "/persist/",
+                               source + "/module/", build + '\0', build + "/"};
+  const std::vector<uint8_t> debug = ReadFile(path_ + ".debug");
+  ASSERT_FALSE(debug.empty()) << "cannot read " << path_ << ".debug";
+  for (const std::string& path : paths) {
+    EXPECT_FALSE(Contains(data_, path)) << path_ << " holds " << path.c_str();
+    EXPECT_FALSE(Contains(debug, path)) << path_ << ".debug holds " << path.c_str();
   }
-  EXPECT_TRUE(kernel32) << "no imports read at all";
+}
+
+// The allow-list itself: only the two DLLs, no name twice, and none of the
+// later functions that the header check would let through.
+TEST(WindowsImportAllowList, NamesOnlyWhatWindowsXpHas) {
+  // Declared by the MinGW-w64 headers at Windows XP's level too, or (the
+  // last) the function the header check must refuse.
+  const std::set<std::pair<std::string, std::string>> later = {
+      {"kernel32.dll", "GetSystemTimePreciseAsFileTime"},  // Windows 8
+      {"msvcrt.dll", "_fseeki64"},                         // Windows Vista's msvcrt.dll
+      {"msvcrt.dll", "_ftelli64"},                         // Windows Vista's msvcrt.dll
+      {"kernel32.dll", "GetTickCount64"},                  // Windows Vista
+  };
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const AllowedImport& a : kAllowedImports) {
+    const std::pair<std::string, std::string> entry{Lower(a.dll), a.name};
+    EXPECT_TRUE(entry.first == "kernel32.dll" || entry.first == "msvcrt.dll") << a.dll;
+    EXPECT_TRUE(seen.insert(entry).second) << a.name << " twice";
+    EXPECT_EQ(later.count(entry), 0u) << a.dll << "!" << a.name << " is not in Windows XP SP3";
+    const std::string_view name = a.name;
+    EXPECT_FALSE(entry.first == "msvcrt.dll" && name.size() > 2 && name.substr(name.size() - 2) == "_s")
+        << a.name << ": the _s functions came with Windows Vista's msvcrt.dll";
+  }
 }
 
 TEST_F(WindowsLibraryFile, VersionResourceNamesTheProduct) {

@@ -1,0 +1,23 @@
+# Tests of the shipped file that are not test programs (Windows trees): the
+# import allow-list of windows_library_file_test against the MinGW-w64
+# headers at Windows XP's level, and the release package. The checks of the
+# file itself are in tests/windows_library_file_test.cc.
+
+# The allow-list compiles against the headers set to Windows XP
+# (tests/windows_imports_declared.cc), and a function of Windows Vista does
+# not, so the gate is real.
+set(qb_xp_header_check ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only -I${CMAKE_SOURCE_DIR}
+    ${CMAKE_SOURCE_DIR}/tests/windows_imports_declared.cc)
+add_test(NAME windows_imports_declared_for_xp COMMAND ${qb_xp_header_check})
+add_test(NAME windows_imports_header_gate COMMAND ${qb_xp_header_check} -DQB_PROBE_VISTA_FUNCTION)
+set_tests_properties(windows_imports_header_gate PROPERTIES
+  PASS_REGULAR_EXPRESSION "GetTickCount64[^\n]*has not been declared")
+
+# The package built afresh and checked whole (tests/package_check.cmake).
+add_test(NAME release_package COMMAND ${CMAKE_COMMAND}
+  -DCPACK=${CMAKE_CPACK_COMMAND} -DCPACK_CONFIG=${CMAKE_BINARY_DIR}/CPackConfig.cmake
+  -DWORK=${CMAKE_BINARY_DIR}/Testing/package -DPLUGIN=${QB_PLUGIN_FILE} -DVERSION=${PROJECT_VERSION}
+  "-DVERSION_TEXT=${QB_VERSION_TEXT}"
+  -DINSTALLING=${CMAKE_SOURCE_DIR}/docs/installing.md
+  -DGUIDE=${QB_PACKAGE_GUIDE} -DGUIDE_NAME=${QB_PACKAGE_GUIDE_NAME}
+  -P ${CMAKE_SOURCE_DIR}/tests/package_check.cmake)
