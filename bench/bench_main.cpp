@@ -690,7 +690,8 @@ int main(int argc, char** argv) {
 
   int rc = 0;
   {
-    hostsim::Host host;
+    // The debugging fills and poisoning of the test host are no cost of a host.
+    hostsim::Host host(hostsim::Policy::kLean);
     gHost = &host;
     {
       hostsim::Plugin plugin(host, path);
@@ -699,8 +700,6 @@ int main(int argc, char** argv) {
         return 2;
       }
       gPlugin = &plugin;
-      // The debugging fills and poisoning of the test host are no cost of a host.
-      host.setLean(true);
 
       RegisterTinyCalls();
       // The list cases first, on a value table not yet churned by the text

@@ -402,7 +402,7 @@ int32_t QB_CALL ListListGetAt(void* self, const HostValue* list, int32_t index, 
   const HostValue item = items[static_cast<size_t>(at)];
   // Walks go forward: what the next elements will need is fetched now.
   if (static_cast<size_t>(at) + 2 < items.size())
-    h.values.prefetchAhead(items[static_cast<size_t>(at) + 1], items[static_cast<size_t>(at) + 2]);
+    h.values.fetchAhead(items[static_cast<size_t>(at) + 1], items[static_cast<size_t>(at) + 2]);
   h.values.addRefElement(item);
   return Answer(out, item);
 }
@@ -628,8 +628,11 @@ uint32_t QB_CALL OwnerRelease(void* self) {
 
 // ---- Host::Impl ----
 
-Host::Impl::Impl()
-    : callback{&kCallbackSlots, this, kIidUnknown},
+Host::Impl::Impl(Policy policy)
+    : lean(policy == Policy::kLean ? std::make_unique<LeanMode>() : nullptr),
+      values(lean.get()),
+      allocator(lean.get()),
+      callback{&kCallbackSlots, this, kIidUnknown},
       memory{&kMemorySlots, this, kIidMemory},
       valueServices{&kValueSlots, this, kIidValues},
       listServices{&kListSlots, this, kIidLists},
@@ -659,34 +662,11 @@ void Host::Impl::initOwnerTable(OwnerTable* t) {
 
 // ---- Host: services and accounting ----
 
-Host::Host() : impl_(std::make_unique<Impl>()) {}
+Host::Host(Policy policy) : impl_(std::make_unique<Impl>(policy)) {}
 Host::~Host() = default;
 
 Faults& Host::faults() { return impl_->faults; }
-void Host::setLean(bool on) {
-  impl_->allocator.fillPatterns = !on;
-  impl_->allocator.tracked = !on;
-  impl_->values.keepPayloads = on;
-}
 
-Accounting Host::accounting() const {
-  Accounting a = impl_->acc;
-  a.liveValues = impl_->values.live;
-  a.liveRefs = impl_->values.refs;
-  a.borrowedTexts = impl_->values.borrowed;
-  return a;
-}
-
-Accounting Host::accountingWithout(const HostValue& v) const {
-  Accounting a = accounting();
-  int64_t cells = 0, refs = 0;
-  impl_->values.releaseFootprint(v, &cells, &refs);
-  a.liveValues -= cells;
-  a.liveRefs -= refs;
-  return a;
-}
-
-int64_t Host::checkGuards() const { return impl_->allocator.damagedBlocks(); }
 int64_t Host::blockSize(const void* block) const { return impl_->allocator.sizeOf(block); }
 
 void* Host::callback() { return &impl_->callback; }

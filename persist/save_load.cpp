@@ -14,7 +14,7 @@ Result QB_CALL CZebXtra_IMoaMmXScript::saveData(CallRecord* call) {
   const MethodContext ctx(owner(), call);
   bool written = false;
   {
-    const BorrowedText fileName(ctx, 1, BorrowedText::Return::kIfObtained);
+    const BorrowedText fileName(ctx, 1);
     CMMSerial* serial = ctx.instance->serializer;
     if (serial != nullptr && serial->IsReady()) {
       // A failed encoding leaves no block, so the write then fails with
@@ -32,7 +32,7 @@ Result QB_CALL CZebXtra_IMoaMmXScript::saveData(CallRecord* call) {
 // next operation.
 Result QB_CALL CZebXtra_IMoaMmXScript::loadData(CallRecord* call) {
   const MethodContext ctx(owner(), call);
-  const BorrowedText fileName(ctx, 1, BorrowedText::Return::kIfObtained);
+  const BorrowedText fileName(ctx, 1);
   CMMSerial* serial = ctx.instance->serializer;
   if (serial == nullptr || !serial->IsReady()) return kOk;
   serial->ReleaseBuffer();

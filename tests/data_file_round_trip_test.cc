@@ -93,7 +93,7 @@ class ValueMaker {
 
 class DataFileRoundTrip : public ::testing::Test {
  protected:
-  qbdata::Scratch scratch;
+  qbtest::ScratchFolder scratch;
   std::string target = scratch.file("t.qbd");
 };
 

@@ -28,7 +28,7 @@
 #include "hostsim/host.h"
 #include "tests/data_file_helpers.h"
 #include "persist/serial.h"
-#include "tests/leak_check.h"
+#include "tests/support/host_checks.h"
 
 namespace {
 

@@ -29,7 +29,7 @@ class FailedSaves : public ::testing::Test {
   // A value whose file is larger than `bytes`.
   HostValue Big(Host& h, size_t bytes) { return h.string(std::string(bytes, 'z')); }
 
-  qbdata::Scratch scratch;
+  qbtest::ScratchFolder scratch;
   std::string target = scratch.file("t.qbd");
   const std::string old = DataFile(Hex("03 05 00 00 00 6F 6C 64 65 72 00"));  // "older"
 };

@@ -82,7 +82,7 @@ class HostileDataFiles : public ::testing::Test {
     }
   }
 
-  qbdata::Scratch scratch;
+  qbtest::ScratchFolder scratch;
   qbdata::Session session;
   Host& host = session.host;
   std::string target = scratch.file("t.qbd");

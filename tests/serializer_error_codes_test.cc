@@ -24,14 +24,7 @@ constexpr qb::Guid kWide = qb::ParseGuid("{D9484A78-D855-11D3-A49F-009027765A07}
 
 qb::IMoaCallback* CallbackOf(Host& host) { return static_cast<qb::IMoaCallback*>(host.callback()); }
 
-void ExpectNothingHeld(const Host& host) {
-  const hostsim::Accounting a = host.accounting();
-  EXPECT_EQ(a.liveValues, 0);
-  EXPECT_EQ(a.liveBlocks, 0);
-  EXPECT_EQ(a.serviceRefs, 0);
-  EXPECT_EQ(a.borrowedTexts, 0);
-  EXPECT_EQ(a.badFrees + a.badReleases + a.badHandles + a.guardFaults, 0);
-}
+void ExpectNothingHeld(const Host& host) { qbtest::ExpectNothingLeft(host); }
 
 TEST(SerializerConstruction, EachRequiredServiceIsNeeded) {
   {
@@ -81,7 +74,7 @@ class SerializerOperations : public ::testing::Test {
     EXPECT_EQ(serial->LastError(), error);
   }
 
-  qbdata::Scratch scratch;
+  qbtest::ScratchFolder scratch;
   Host host;
   std::unique_ptr<CMMSerial> serial = std::make_unique<CMMSerial>(CallbackOf(host));
   std::string target = scratch.file("t.qbd");
