@@ -492,7 +492,8 @@ int32_t QB_CALL ListPropListAppend(void* self, HostValue* list, const HostValue*
   std::vector<HostValue>& items = c->payload->items;
   // Room for the pair first, so that running out of memory changes nothing.
   const int32_t grown = OrOutOfMemory(nullptr, [&] {
-    if (items.size() + 2 > items.capacity()) items.reserve(std::max<size_t>(2 * items.capacity(), items.size() + 2));
+    if (items.size() + 2 > items.capacity())
+      items.reserve(std::max<size_t>(2 * items.capacity(), items.size() + 2));
     return kOk;
   });
   if (grown != kOk) return grown;

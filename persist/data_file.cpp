@@ -554,7 +554,8 @@ uint32_t CMMSerial::WriteTarget(const char* path, const void* traits, bool sever
     Native temp = kNoFile;
     const Created created = CreateTemporary(path, pattern, old != nullptr, tempName.get(), &temp);
     if (created == Created::kFile) {
-      const bool done = WriteAll(temp, buffer, size) && (old == nullptr || TakeTraits(*old, temp, tempName.get())) &&
+      const bool done = WriteAll(temp, buffer, size) &&
+                        (old == nullptr || TakeTraits(*old, temp, tempName.get())) &&
                         Durable().syncFile(AsHandle(temp));
       replaced = done && Durable().replace(tempName.get(), path, old != nullptr);
       if (!replaced) {
@@ -662,7 +663,8 @@ uint32_t CMMSerial::WriteFile(const char* fileName) {
     }
     char* const link = pathBuffer + kPathMax + 1;
     const ssize_t linkLength = readlink(pathBuffer, link, kPathMax + 1);
-    const size_t folder = linkLength > 0 && link[0] != '/' ? FolderLength(pathBuffer, std::strlen(pathBuffer)) : 0;
+    const size_t folder =
+        linkLength > 0 && link[0] != '/' ? FolderLength(pathBuffer, std::strlen(pathBuffer)) : 0;
     if (linkLength <= 0 || folder + static_cast<size_t>(linkLength) > kPathMax) {
       error = OpenFailed;
       break;
@@ -671,7 +673,8 @@ uint32_t CMMSerial::WriteFile(const char* fileName) {
     pathBuffer[folder + static_cast<size_t>(linkLength)] = '\0';
   }
 
-  if (error == NoError && exists && !S_ISREG(st.st_mode)) error = NotAFile;  // nothing opened, nothing replaced
+  if (error == NoError && exists && !S_ISREG(st.st_mode))
+    error = NotAFile;  // nothing opened, nothing replaced
   int inPlace = kNoFile;
   // The probe for write access (a read-only file stays as it is), and the
   // handle a write in place uses.
@@ -740,8 +743,9 @@ uint32_t CMMSerial::ReadFile(const char* fileName) {
   if (!ready) return NotReady;
   if (fileName == nullptr) return NoFileName;
 #if defined(_WIN32)
-  const HANDLE file = CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return OpenFailed;
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);

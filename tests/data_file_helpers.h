@@ -25,6 +25,7 @@
 #if !defined(_WIN32)
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -195,6 +196,27 @@ inline uid_t UnprivilegedUid() {
 inline gid_t UnprivilegedGid() {
   const passwd* nobody = getpwnam("nobody");
   return nobody != nullptr ? nobody->pw_gid : 65534;
+}
+
+// Empty when the unprivileged user can reach every one of `paths` (each
+// folder on the way searchable by others, the last one readable), as the
+// child of RunUnprivileged must; else why not. Only root's children drop
+// their rights, so for anyone else the answer is always empty.
+inline std::string WhyUnprivilegedCannotReach(const std::vector<std::string>& paths) {
+  if (geteuid() != 0) return "";
+  for (const std::string& path : paths) {
+    std::filesystem::path at = std::filesystem::absolute(path);
+    for (std::filesystem::path step = at.parent_path(); !step.empty(); step = step.parent_path()) {
+      struct stat st {};
+      if (::stat(step.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0)
+        return step.string() + " is not searchable by other users";
+      if (step == step.root_path()) break;
+    }
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0 && (st.st_mode & S_IROTH) == 0)
+      return at.string() + " is not readable by other users";
+  }
+  return "";
 }
 
 // Runs `body` in a child process that is not root: as root (CI), the child

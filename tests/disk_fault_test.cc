@@ -139,6 +139,9 @@ TEST(DiskFault, ReadOnlyFolder) {
   GTEST_SKIP() << "folder permissions are POSIX";
 #else
   qbtest::ScratchFolder folder("ro");
+  const std::string unreachable =
+      qbdata::WhyUnprivilegedCannotReach({folder.path().string(), qbtest::PluginPath()});
+  if (!unreachable.empty()) GTEST_SKIP() << "the unprivileged user cannot run here: " << unreachable;
   const std::string target = folder.file("t.qbd");
   WriteFile(target, kOldFile);
   ASSERT_EQ(chmod(target.c_str(), 0444), 0);

@@ -143,7 +143,8 @@ TEST(DurableSaves, TheNewBytesAreSyncedBeforeTheyReplaceAndTheFolderAfter) {
   const std::vector<std::string> replacing = {"syncFile ?", "replace TEMP t.qbd"};
   const std::vector<std::string> inPlace = {"syncFile ?"};
 #else
-  const std::vector<std::string> replacing = {"syncFile TEMP", "replace TEMP t.qbd", "syncFolder " + folderLeaf};
+  const std::vector<std::string> replacing = {"syncFile TEMP", "replace TEMP t.qbd",
+                                              "syncFolder " + folderLeaf};
   const std::vector<std::string> inPlace = {"syncFile t.qbd"};
 #endif
   WatchedCalls watched;

@@ -119,6 +119,9 @@ TEST_F(FailedSaves, AReadOnlyFile) {
 // written in place: see save_targets_test). As root the save runs in a
 // child that drops to the unprivileged user, who owns the file.
 TEST_F(FailedSaves, AReadOnlyFile) {
+  const std::string unreachable =
+      qbdata::WhyUnprivilegedCannotReach({scratch.path().string(), qbtest::PluginPath()});
+  if (!unreachable.empty()) GTEST_SKIP() << "the unprivileged user cannot run here: " << unreachable;
   const std::string open = scratch.file("open"), closed = scratch.file("closed");
   std::filesystem::create_directory(open);
   std::filesystem::create_directory(closed);
@@ -129,7 +132,8 @@ TEST_F(FailedSaves, AReadOnlyFile) {
     chmod(file.c_str(), 0444);
     if (geteuid() == 0) {
       ASSERT_EQ(chown(file.c_str(), qbdata::UnprivilegedUid(), qbdata::UnprivilegedGid()), 0);
-      if (folder == open) ASSERT_EQ(chown(open.c_str(), qbdata::UnprivilegedUid(), qbdata::UnprivilegedGid()), 0);
+      if (folder == open)
+        ASSERT_EQ(chown(open.c_str(), qbdata::UnprivilegedUid(), qbdata::UnprivilegedGid()), 0);
     } else if (folder == closed) {
       chmod(closed.c_str(), 0555);
     }
@@ -149,7 +153,8 @@ TEST_F(FailedSaves, AReadOnlyFile) {
                             "125: could not drop root";
     EXPECT_EQ(qbdata::ReadFile(file), old);
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"t.qbd"});
   }
 }

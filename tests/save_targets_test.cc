@@ -260,6 +260,9 @@ TEST_F(SaveTargets, ASymlinkIsFollowed) {
 // new files is written in place (1, the value saved); a read-only file is
 // not written, whatever its folder (0, the old file as it was).
 TEST_F(SaveTargets, UnprivilegedUsers) {
+  const std::string unreachable =
+      qbdata::WhyUnprivilegedCannotReach({scratch.path().string(), qbtest::PluginPath()});
+  if (!unreachable.empty()) GTEST_SKIP() << "the unprivileged user cannot run here: " << unreachable;
   const std::string closed = scratch.file("closed"), open = scratch.file("open");
   std::filesystem::create_directory(closed);
   std::filesystem::create_directory(open);
