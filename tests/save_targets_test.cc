@@ -128,14 +128,18 @@ TEST_F(SaveTargets, NotARegularFile) {
   // A device of our own (the null device's numbers), where this process may
   // make one: the system's own are never a test's target.
   rows.push_back({"a device", device, mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0});
+  const std::string toFifo = scratch.file("to-fifo");
+  rows.push_back({"a symlink to a FIFO", toFifo, symlink("fifo", toFifo.c_str()) == 0});
+  const std::string loop = scratch.file("loop");
+  rows.push_back({"a symlink to itself", loop, symlink("loop", loop.c_str()) == 0});
 #endif
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     if (!row.made) continue;  // mknod needs root
-    const std::filesystem::file_status before = std::filesystem::status(row.path);
+    const std::filesystem::file_status before = std::filesystem::symlink_status(row.path);
     EXPECT_EQ(Save(row.path), 0);
     EXPECT_EQ(Load(row.path), "VOID");
-    EXPECT_EQ(std::filesystem::status(row.path).type(), before.type());
+    EXPECT_EQ(std::filesystem::symlink_status(row.path).type(), before.type());
   }
   EXPECT_TRUE(std::filesystem::is_empty(folder));
   for (const std::string& name : scratch.names())
