@@ -28,6 +28,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@
 #include "bench/inputs.h"
 #include "bench/peers.h"
 #include "hostsim/host.h"
+#include "persist/file_calls.h"
+#include "persist/serial.h"
 
 namespace {
 
@@ -554,6 +557,41 @@ void RegisterSaveLoad() {
   })->MinTime(gListMinTime);
 }
 
+// ---- What making a save durable costs ---------------------------------------
+
+// A save as saveData makes it (encode, the temporary file written and
+// synced, renamed over the target, the folder synced) beside the same save
+// with the two syncs left out, by the serializer linked in so that its
+// durable calls can be swapped. The file lies on a disk: on /dev/shm a sync
+// costs nothing.
+std::string gDiskDir;
+bool SkipSync(intptr_t) { return true; }
+
+void RegisterSaveCost() {
+  for (size_t size : {size_t{64}, size_t{4} << 20}) {
+    for (bool durable : {true, false}) {
+      Add(std::string("savesync/") + (durable ? "durable/" : "nosync/") + SizeName(size), [=](benchmark::State& st) {
+        qb::CMMSerial serial(reinterpret_cast<qb::IMoaCallback*>(gHost->callback()));
+        HostValue text = Str(std::string(size, 's'));
+        const std::string path = gDiskDir + "/cost.qb";
+        const qb::DurableCalls platform = qb::Durable();
+        if (!durable) qb::Durable().syncFile = qb::Durable().syncFolder = SkipSync;
+        for (auto _ : st) {
+          const bool saved = serial.EncodeValue(&text) && serial.WriteDataFile(path.c_str());
+          serial.ReleaseBuffer();
+          if (!saved) {
+            st.SkipWithError("the save failed");
+            break;
+          }
+        }
+        qb::Durable() = platform;
+        gHost->release(text);
+        st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(size));
+      });
+    }
+  }
+}
+
 // ---- One call on tiny inputs: the cost of Invoke itself ----------------------
 
 struct TinyCall {
@@ -708,6 +746,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   gTempDir = tmpl.data();
+  std::vector<char> diskTmpl(std::begin("/var/tmp/qbbench-disk.XXXXXX"), std::end("/var/tmp/qbbench-disk.XXXXXX"));
+  if (mkdtemp(diskTmpl.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 2;
+  }
+  gDiskDir = diskTmpl.data();
 
   // The same lean allocator for the plug-in, the host and the peers: big
   // blocks come from the heap and stay there, so no call pays page faults for
@@ -719,7 +763,8 @@ int main(int argc, char** argv) {
 
   int rc = 0;
   {
-    hostsim::Host host;
+    // The debugging fills and poisoning of the test host are no cost of a host.
+    hostsim::Host host(hostsim::Policy::kLean);
     gHost = &host;
     {
       hostsim::Plugin plugin(host, path);
@@ -728,8 +773,6 @@ int main(int argc, char** argv) {
         return 2;
       }
       gPlugin = &plugin;
-      // The debugging fills and poisoning of the test host are no cost of a host.
-      host.setLean(true);
 
       RegisterTinyCalls();
       // The list cases first, on a value table not yet churned by the text
@@ -737,6 +780,7 @@ int main(int argc, char** argv) {
       // table that held millions of texts hands out cells in scattered order.
       SaveList();
       RegisterSaveLoad();
+      RegisterSaveCost();
       for (size_t size : kSizes) {
         if (size > gMaxSize) continue;
         RegisterHash(size);
@@ -770,5 +814,6 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   std::filesystem::remove_all(gTempDir, ec);
+  std::filesystem::remove_all(gDiskDir, ec);
   return rc;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cli/data_format.h"
 #include "hostsim/notation.h"
 #include "persist/serial.h"
 
@@ -20,38 +21,6 @@ using hostsim::HostValue;
 using hostsim::Kind;
 
 namespace {
-
-constexpr size_t kHeaderSize = 24;
-constexpr uint32_t kFileVersion = 256;
-constexpr uint32_t kCrcPolynomial = 0xEDB88320;  // reflected, x^32 implied
-
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-  std::array<uint32_t, 256> t{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ kCrcPolynomial : c >> 1;
-    t[i] = c;
-  }
-  return t;
-}
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
-
-// The standard CRC-32: initial value all ones, final complement.
-uint32_t Crc32(const uint8_t* p, size_t n) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) c = kCrcTable[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return ~c;
-}
-
-uint32_t U32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-std::string Hex32(uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08X", v);
-  return b;
-}
 
 std::string HexBytes(const uint8_t* p, size_t n, const char* gap) {
   static constexpr char kHex[] = "0123456789ABCDEF";

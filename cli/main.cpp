@@ -75,6 +75,10 @@ const char kUsage[] =
     "      quillhost --info\n"
     "  --keep-going     FILE: run every line even after an error\n"
     "      quillhost --keep-going examples/tour.qh\n"
+    "  --why            a note on standard error, after the value, when\n"
+    "                   Quillbank_loadData gives VOID or Quillbank_saveData 0, saying\n"
+    "                   why (always at a terminal; never elsewhere without --why)\n"
+    "      quillhost --why -e 'Quillbank_loadData(\"missing.qbd\")'\n"
     "  --hex            dump: each entry's bytes too, 16 a row with their file offsets\n"
     "  --full           dump: texts whole (else those over 80 characters are cut)\n"
     "  --version        the versions of quillhost and of the plug-in it loads\n"
@@ -85,7 +89,8 @@ const char kUsage[] =
     "  put EXPR         prints \"-- \" and the value  put Quillbank_Trim(\"  a \", \" \")\n"
     "  NAME = EXPR      keeps the value under NAME  s = \"gęś\"\n"
     "  interface        the registered method table\n"
-    "  help             the notation and the commands\n"
+    "  help             the notation, the commands and the methods\n"
+    "  help NAME        the reference entry of method NAME\n"
     "  exit, quit       ends the session\n"
     "  -- text          a comment (also after a line)\n"
     "An open bracket or string goes on over the next lines.\n"
@@ -460,6 +465,8 @@ int Main(int argc, char** argv) {
       info = true;
     } else if (a == "--keep-going") {
       keepGoing = true;
+    } else if (a == "--why") {
+      options.why = true;
     } else if (a == "--echo") {
       echo = true;
     } else if (a == "--hex") {
@@ -505,6 +512,7 @@ int Main(int argc, char** argv) {
   if (interactive) setlocale(LC_CTYPE, "");  // line editing of UTF-8 input
 #endif
   options.colour = ColourFor(stderr);
+  options.why = options.why || IsTerminal(stderr);
   Session session(options, stdout, stderr);
   if (!session.load(library)) return kExitFailed;
 

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "cli/codepage.h"
+#include "cli/reference.h"
+#include "cli/why.h"
 
 namespace quillhost {
 
@@ -21,6 +23,7 @@ const char kLineHelp[] =
     "  NAME = EXPR          keeps the value under NAME for the lines that follow\n"
     "  interface            prints the registered method table\n"
     "  help                 prints this text\n"
+    "  help NAME            prints the reference entry of method NAME\n"
     "  exit, quit           ends the session (so does Ctrl-D on an empty line)\n"
     "An open bracket or string goes on over the next lines (the prompt turns to ...).\n"
     "EXPR is a method call with arguments, e.g. Quillbank_Offset(\"b\", \"abc\", 1, 1),\n"
@@ -269,6 +272,8 @@ bool Session::call(std::string_view name, const std::vector<HostValue>& args, Ho
     return false;
   }
   *out = plugin_->invoke(plugin_->selectorOf(name), args);
+  if (options_.why)
+    if (std::string note = WhyNote(host_, name, args, *out); !note.empty()) notes_.push_back(shown(note));
   return true;
 }
 
@@ -316,8 +321,18 @@ bool Session::runLine(std::string_view line, const Place& where) {
     ended_ = true;
     return true;
   }
+  if (word == "help" && next > wordEnd && next < end) {  // help NAME: the method's reference entry
+    std::string entry, error;
+    if (!ReferenceEntry(text.substr(next, end - next), &entry, &error)) {
+      fail(next, error, true);
+      return false;
+    }
+    std::fputs(entry.c_str(), out_);
+    std::fflush(out_);
+    return true;
+  }
   if (!word.empty() && next == end && (word == "help" || word == "interface")) {
-    const std::string shownText = word == "help" ? std::string(kLineHelp) : methodTable();
+    const std::string shownText = word == "help" ? HelpText(kLineHelp, methodTable()) : methodTable();
     std::fputs(shownText.c_str(), out_);
     std::fflush(out_);
     return true;
@@ -353,6 +368,7 @@ bool Session::runLine(std::string_view line, const Place& where) {
   std::string error;
   size_t column = 0;
   exprBegin_ = exprBegin;
+  notes_.clear();
   if (!hostsim::ParseExpression(host_, text.substr(exprBegin, end - exprBegin), this, &v, &error,
                                 &column)) {
     fail(exprBegin + column, error, true);
@@ -364,6 +380,7 @@ bool Session::runLine(std::string_view line, const Place& where) {
       host_.release(it->second);
       it->second = v;
     }
+    showNotes();
     return true;
   }
   std::string printed = form == Form::kPut ? "-- " : "";
@@ -372,7 +389,14 @@ bool Session::runLine(std::string_view line, const Place& where) {
   printed += '\n';
   std::fputs(printed.c_str(), out_);
   std::fflush(out_);
+  showNotes();
   return true;
+}
+
+void Session::showNotes() {
+  for (const std::string& note : notes_) std::fprintf(err_, "%s\n", note.c_str());
+  if (!notes_.empty()) std::fflush(err_);
+  notes_.clear();
 }
 
 std::string Session::methodTable() const {

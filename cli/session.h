@@ -19,6 +19,7 @@ namespace quillhost {
 struct Options {
   bool raw = false;     // no code-page conversion; every byte outside 0x20-0x7E as \xHH
   bool colour = false;  // error lines in colour (only for a terminal)
+  bool why = false;     // a note on err when a load gives VOID or a save 0 (cli/why.h)
 };
 
 // Where an entry's first line stands: "tour.qh" and 3, "-e" and 2. Errors
@@ -89,6 +90,7 @@ class Session : private hostsim::NameResolver {
   std::string registeredLine(std::string_view method) const;
   // Line and column (both from 1) of byte `offset` of the entry being run.
   std::pair<size_t, size_t> placeOf(size_t offset) const;
+  void showNotes();  // the entry's --why notes, after its value line
 
   Options options_;
   std::FILE* out_;
@@ -97,6 +99,7 @@ class Session : private hostsim::NameResolver {
   std::unique_ptr<hostsim::Plugin> plugin_;
   std::map<std::string, hostsim::HostValue, std::less<>> names_;
   bool ended_ = false;
+  std::vector<std::string> notes_;  // --why notes of the entry's calls, shown after its value
 
   // The entry being run: its place, its text as typed and as host bytes,
   // and where the expression being read starts in those bytes.

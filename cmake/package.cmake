@@ -7,17 +7,25 @@
 #   INSTALLING.txt        docs/installing.md
 #   methods.txt           the script authors' guide, docs/methods.md (until
 #                         that exists, README.md as README.txt)
+#   data-file.txt         the data file described byte by byte, docs/data-file.md
 # The texts get Windows line ends and a UTF-8 byte order mark, so that every
-# Windows editor shows them right. tests/package_check.cmake builds the
+# Windows editor shows them right (cmake/package-text.cmake), and links from
+# one to another name the packaged file. tests/package_check.cmake builds the
 # package afresh and checks all of it.
+
+# The texts, each as "source|name in the zip": the installing text, the
+# guide and the data file's description (until docs/methods.md exists, the
+# guide is README.md as README.txt).
+set(QB_PACKAGE_TEXTS "${CMAKE_SOURCE_DIR}/docs/installing.md|INSTALLING.txt")
 if(EXISTS ${CMAKE_SOURCE_DIR}/docs/methods.md)
-  set(QB_PACKAGE_GUIDE ${CMAKE_SOURCE_DIR}/docs/methods.md)
+  list(APPEND QB_PACKAGE_TEXTS "${CMAKE_SOURCE_DIR}/docs/methods.md|methods.txt")
 else()
-  set(QB_PACKAGE_GUIDE ${CMAKE_SOURCE_DIR}/README.md)
+  list(APPEND QB_PACKAGE_TEXTS "${CMAKE_SOURCE_DIR}/README.md|README.txt")
 endif()
-get_filename_component(QB_PACKAGE_GUIDE_NAME ${QB_PACKAGE_GUIDE} NAME_WE)
-set(QB_PACKAGE_GUIDE_NAME ${QB_PACKAGE_GUIDE_NAME}.txt)
-# The guide is chosen when the build is configured: a new file in docs/
+if(EXISTS ${CMAKE_SOURCE_DIR}/docs/data-file.md)
+  list(APPEND QB_PACKAGE_TEXTS "${CMAKE_SOURCE_DIR}/docs/data-file.md|data-file.txt")
+endif()
+# The texts are chosen when the build is configured: a new file in docs/
 # configures it again.
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs)
 
@@ -26,15 +34,13 @@ install(CODE "
   set(to \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
   file(SHA256 \"\${to}/Quillbank.x32\" sum)
   file(WRITE \"\${to}/Quillbank.x32.sha256\" \"\${sum}  Quillbank.x32\\n\")
-  string(ASCII 239 187 191 bom)
-  foreach(pair \"${CMAKE_SOURCE_DIR}/docs/installing.md|INSTALLING.txt\" \"${QB_PACKAGE_GUIDE}|${QB_PACKAGE_GUIDE_NAME}\")
+  include(\"${CMAKE_SOURCE_DIR}/cmake/package-text.cmake\")
+  set(texts \"${QB_PACKAGE_TEXTS}\")
+  foreach(pair IN LISTS texts)
     string(REPLACE \"|\" \";\" pair \"\${pair}\")
     list(GET pair 0 from)
     list(GET pair 1 name)
-    file(READ \"\${from}\" text)
-    string(REPLACE \"\\r\\n\" \"\\n\" text \"\${text}\")
-    string(REPLACE \"\\n\" \"\\r\\n\" text \"\${text}\")
-    file(WRITE \"\${to}/\${name}\" \"\${bom}\${text}\")
+    qb_package_text(\"\${from}\" \"\${to}/\${name}\")
   endforeach()
 ")
 

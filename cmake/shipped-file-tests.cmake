@@ -13,11 +13,13 @@ add_test(NAME windows_imports_header_gate COMMAND ${qb_xp_header_check} -DQB_PRO
 set_tests_properties(windows_imports_header_gate PROPERTIES
   PASS_REGULAR_EXPRESSION "GetTickCount64[^\n]*has not been declared")
 
-# The package built afresh and checked whole (tests/package_check.cmake).
+# The package built afresh and checked whole (tests/package_check.cmake);
+# its texts go as one argument, "source|name" pairs joined by commas.
+string(REPLACE ";" "," qb_package_texts "${QB_PACKAGE_TEXTS}")
 add_test(NAME release_package COMMAND ${CMAKE_COMMAND}
   -DCPACK=${CMAKE_CPACK_COMMAND} -DCPACK_CONFIG=${CMAKE_BINARY_DIR}/CPackConfig.cmake
   -DWORK=${CMAKE_BINARY_DIR}/Testing/package -DPLUGIN=${QB_PLUGIN_FILE} -DVERSION=${PROJECT_VERSION}
   "-DVERSION_TEXT=${QB_VERSION_TEXT}"
   -DINSTALLING=${CMAKE_SOURCE_DIR}/docs/installing.md
-  -DGUIDE=${QB_PACKAGE_GUIDE} -DGUIDE_NAME=${QB_PACKAGE_GUIDE_NAME}
+  -DTEXTS=${qb_package_texts}
   -P ${CMAKE_SOURCE_DIR}/tests/package_check.cmake)

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "hostsim/host.h"
 
@@ -39,30 +40,29 @@ inline FailureHandler& OnFailure() {
     }                                                                \
   } while (0)
 
+// Reports every line of `lines` (what the stand-in host found wrong) as a
+// broken invariant of its own.
+#define QB_FUZZ_CHECK_NONE(lines)                                              \
+  do {                                                                         \
+    for (const std::string& broken : (lines))                                  \
+      ::qbfuzz::OnFailure()(broken.c_str(), __FILE__, __LINE__);               \
+  } while (0)
+
 namespace qbfuzz {
 
-// No misuse so far: every Free was of a live block with intact guards,
-// every release of a held value, every borrowed text returned.
-inline void CheckNoMisuse(const hostsim::Host& host) {
-  const hostsim::Accounting a = host.accounting();
-  QB_FUZZ_CHECK(a.borrowedTexts == 0);
-  QB_FUZZ_CHECK(a.guardFaults == 0);
-  QB_FUZZ_CHECK(host.checkGuards() == 0);
-  QB_FUZZ_CHECK(a.badFrees == 0);
-  QB_FUZZ_CHECK(a.badReleases == 0);
-  QB_FUZZ_CHECK(a.badHandles == 0);
-  QB_FUZZ_CHECK(a.strayReturns == 0);
-}
+// No misuse so far (hostsim::Host::misuse).
+inline void CheckNoMisuse(const hostsim::Host& host) { QB_FUZZ_CHECK_NONE(host.misuse()); }
 
 // Nothing the stand-in host counts may be left over once a host's values
 // have all been released and its plug-in, if any, has been stopped.
 inline void CheckNothingLeft(const hostsim::Host& host) {
-  CheckNoMisuse(host);
-  const hostsim::Accounting a = host.accounting();
-  QB_FUZZ_CHECK(a.liveValues == 0);
-  QB_FUZZ_CHECK(a.liveBlocks == 0);
-  QB_FUZZ_CHECK(a.liveBytes == 0);
-  QB_FUZZ_CHECK(a.serviceRefs == 0);
+  QB_FUZZ_CHECK_NONE(host.misuse());
+  QB_FUZZ_CHECK_NONE(host.leftovers());
+}
+
+// The rules one watched call broke (hostsim::CallWatch).
+inline void CheckCleanCall(const hostsim::CallWatch& watch, const hostsim::HostValue& result) {
+  QB_FUZZ_CHECK_NONE(watch.problems(result));
 }
 
 }  // namespace qbfuzz

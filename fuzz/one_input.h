@@ -83,8 +83,9 @@ inline std::string LoaderFile(const uint8_t* data, size_t size) {
 }
 
 // Writes the input's file to `file`, loads it on a freshly started plug-in,
-// prints and releases the value. The load must give back all it obtained
-// (the serializer may keep the one block it read); the stop leaves nothing.
+// prints and releases the value. The load must keep every rule of the
+// host's CallWatch (the serializer may keep the one block it read); the
+// stop leaves nothing.
 inline void LoadOne(const uint8_t* data, size_t size, const std::string& file,
                     const std::string& pluginPath) {
   const std::string bytes = LoaderFile(data, size);
@@ -98,22 +99,19 @@ inline void LoadOne(const uint8_t* data, size_t size, const std::string& file,
   {
     hostsim::Plugin plugin(host, pluginPath);
     QB_FUZZ_REQUIRE(plugin.started());
-    const hostsim::Accounting before = host.accounting();
+    const int64_t idleBlocks = host.accounting().liveBlocks;
 
     HostValue name = host.string(file);
+    hostsim::CallWatch watch(host, {name});
+    watch.allowBlocks(idleBlocks, idleBlocks + 1);
     int32_t code = -1;
     HostValue value = plugin.invoke(plugin.selectorOf("Quillbank_loadData"), {name}, &code);
     QB_FUZZ_CHECK(code == 0);
+    CheckCleanCall(watch, value);
     (void)hostsim::Print(host, value);
     host.release(value);
     host.release(name);
-
     CheckNoMisuse(host);
-    const hostsim::Accounting after = host.accounting();
-    QB_FUZZ_CHECK(after.liveValues == before.liveValues);
-    QB_FUZZ_CHECK(after.serviceRefs == before.serviceRefs);
-    QB_FUZZ_CHECK(after.liveBlocks == before.liveBlocks ||
-                  after.liveBlocks == before.liveBlocks + 1);
     QB_FUZZ_CHECK(plugin.stop());
   }
   CheckNothingLeft(host);
@@ -322,8 +320,9 @@ inline bool ReadBackForm(hostsim::Host& host, const HostValue& v, HostValue* out
   }
 }
 
-// Invoke must answer 0, the call must give back all it obtained (only a
-// load may leave its block with the serializer), and the stop leaves nothing.
+// Invoke must answer 0, the call must keep every rule of the host's
+// CallWatch (only a load may leave its block with the serializer), and the
+// stop leaves nothing.
 // A save that answered 1 with no fault on loads back as what it saved.
 inline void InvokeOne(const uint8_t* data, size_t size, const std::string& folder,
                       const std::string& pluginPath) {
@@ -379,10 +378,15 @@ inline void InvokeOne(const uint8_t* data, size_t size, const std::string& folde
 
     const bool noFault = faultBits == 0 && (faultByte & 15) == 0;
 
+    hostsim::CallWatch watch(host, args);
+    // Only a load may leave its block with the serializer.
+    if (selector == plugin.selectorOf("Quillbank_loadData"))
+      watch.allowBlocks(before.liveBlocks, before.liveBlocks + 1);
     int32_t code = -1;
     HostValue result = plugin.invoke(selector, args, &code);
     faults = hostsim::Faults{};
     QB_FUZZ_CHECK(code == 0);
+    CheckCleanCall(watch, result);
     if (noFault) CheckAgainstReference(host, plugin, selector, args, result);
     bool loaded = selector == plugin.selectorOf("Quillbank_loadData");
     if (noFault && selector == plugin.selectorOf("Quillbank_saveData") && args.size() >= 2 &&

@@ -1,35 +1,42 @@
 // Register: checks the host's product and version, then files the method
-// table text. The text's method lines fix the selectors Invoke receives.
+// table text. Its method lines come from the method table in methods/, in
+// row order, which is the order of the selectors Invoke receives.
 #include "host/registration.h"
 
 #include <cstring>
+#include <string>
 
 #include "host/class_table.h"
+#include "methods/method_table.h"
 #include "methods/version.h"
 
 namespace qb {
 
 namespace {
 
-// The fixed part of the method table text, after the version line. Every
-// blank counts: the method names are filled out to 22 characters.
-constexpr const char* kMethodLines[] = {
-    "* Quillbank_GetError    -- Get information about last error, ",
-    "* Quillbank_GetVersion  -- Get xtra version number",
-    "* Quillbank_urlDecode   string Source -- Decode url encoded string",
-    "* Quillbank_Offset      string SubStr, string Base, integer Start, integer CaseSensitive -- Get sub string position",
-    "* Quillbank_Hash        string Source, integer CaseSensitive   -- Get string hash (CRC32)",
-    "* Quillbank_Trim        string Source, string  CharsToTrim     -- Trim Chars from Source",
-    "* Quillbank_toLower     string Source -- Convert Source to lower case",
-    "* Quillbank_toUpper     string Source -- Convert Source to upper case",
-    "* Quillbank_explode     string Source, list Tags, integer AllowUnclosed -- Explode Source to list by given tags",
-    "* Quillbank_strReplace  string Source, string What, string New -- Replace What in Source by New",
-    "* Quillbank_saveData    string sFile,  any Data  -- Save data to file",
-    "* Quillbank_loadData    string sFile   -- Load data to file",
-};
+// Each method line is "* ", the method name filled out with blanks to this
+// width, the arguments and a blank when there are any, "-- " and the
+// description, all from the method's row of the method table.
+constexpr size_t kNameWidth = 22;
+
 constexpr const char* kHeadLine = "-- Quillbank Xtra for more info visit us at ";
 constexpr const char* kTailLine =
     "------------------------ String manager methods -------------------------------------";
+
+// The longest text the rows can make, with a version line of up to 63
+// bytes (what GetVersion's buffer holds), must fit the text's block: the
+// builder writes into it unchecked.
+constexpr size_t MaxMethodTableTextSize() {
+  auto length = [](const char* text) { return std::char_traits<char>::length(text); };
+  size_t size = 63 + 1 + length(kHeadLine) + length(kMakerAddress) + 1;
+  for (const MethodRow& row : kMethodTable) {
+    const size_t name = length(row.name) < kNameWidth ? kNameWidth : length(row.name);
+    size += 2 + name + length(row.arguments) + 1 + 3 + length(row.description) + 1;
+  }
+  return size + length(kTailLine) + 1 + 1;
+}
+static_assert(MaxMethodTableTextSize() <= kMethodTableBlockSize,
+              "the method table text outgrows its block");
 
 constexpr char kDirector[] = "Director";
 constexpr uint32_t kInfoBufferSize = 128;
@@ -55,8 +62,17 @@ size_t BuildMethodTableText(char* out) {
   at = Append(at, kHeadLine);
   at = Append(at, kMakerAddress);
   *at++ = '\n';
-  for (const char* line : kMethodLines) {
-    at = Append(at, line);
+  for (const MethodRow& row : kMethodTable) {
+    at = Append(at, "* ");
+    char* nameEnd = Append(at, row.name);
+    while (nameEnd < at + kNameWidth) *nameEnd++ = ' ';
+    at = nameEnd;
+    if (*row.arguments != '\0') {
+      at = Append(at, row.arguments);
+      *at++ = ' ';
+    }
+    at = Append(at, "-- ");
+    at = Append(at, row.description);
     *at++ = '\n';
   }
   at = Append(at, kTailLine);

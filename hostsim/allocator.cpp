@@ -1,6 +1,7 @@
 // The guarded allocator behind the memory services. Each block is laid out
 // as [size, magic][front guard][the caller's bytes][back guard]; guards are
-// checked at Free and on request, and every live block is known by address.
+// checked at Free and on request. The checked allocator knows every live
+// block by address; in lean mode a block is known by its head.
 #include <cstdlib>
 
 #include "hostsim/host_impl.h"
@@ -16,7 +17,7 @@ constexpr uint64_t kMaxBlock = 0x40000000u;    // 1 GiB: anything larger is refu
 struct BlockHead {
   uint64_t size;
   uint32_t magic;
-  uint32_t sizeClass;  // lean mode: the class whose stash takes the block back; 0 = none
+  uint32_t sizeClass;  // lean mode: the size class that takes the block back; 0 = none
 };
 static_assert(sizeof(BlockHead) == kHeadSize);
 
@@ -40,8 +41,6 @@ bool GuardsIntact(const void* block, uint64_t size) {
 
 Allocator::~Allocator() {
   for (const auto& [block, size] : live_) std::free(BaseOf(block));
-  for (auto& stash : stash_)
-    for (uint8_t* base : stash) std::free(base);
 }
 
 void* Allocator::alloc(uint32_t size, Faults& faults, Accounting& acc) {
@@ -52,19 +51,14 @@ void* Allocator::alloc(uint32_t size, Faults& faults, Accounting& acc) {
     return nullptr;
   }
   if (size > kMaxBlock) return nullptr;
-  // Lean mode: a small block comes from its class's stash when it can, and
-  // has room for any size of its class, so that it can go back there.
+  // Lean mode: a small block has room for any size of its class, so that
+  // it can serve any of them again, and comes from that class when it can.
   uint8_t* base = nullptr;
   uint32_t sizeClass = 0;
   uint64_t room = size;
-  if (!tracked && size <= kSmallBlock) {
-    sizeClass = size / kSizeStep + 1;
-    room = uint64_t{sizeClass} * kSizeStep;
-    std::vector<uint8_t*>& stash = stash_[sizeClass];
-    if (!stash.empty()) {
-      base = stash.back();
-      stash.pop_back();
-    }
+  if (lean_ != nullptr && (sizeClass = LeanMode::ClassOf(size)) != 0) {
+    room = LeanMode::RoomOf(sizeClass);
+    base = lean_->takeBlock(sizeClass);
   }
   if (base == nullptr) base = static_cast<uint8_t*>(std::malloc(kHeadSize + 2 * kGuardSize + room));
   if (base == nullptr) return nullptr;
@@ -72,9 +66,11 @@ void* Allocator::alloc(uint32_t size, Faults& faults, Accounting& acc) {
   std::memcpy(base, &head, sizeof head);
   uint8_t* user = base + kHeadSize + kGuardSize;
   std::memset(base + kHeadSize, kGuardByte, kGuardSize);
-  if (fillPatterns) std::memset(user, kFreshByte, size);
   std::memset(user + size, kGuardByte, kGuardSize);
-  if (tracked) live_.emplace(user, size);
+  if (lean_ == nullptr) {
+    std::memset(user, kFreshByte, size);
+    live_.emplace(user, size);
+  }
   ++acc.liveBlocks;
   acc.liveBytes += size;
   return user;
@@ -82,41 +78,36 @@ void* Allocator::alloc(uint32_t size, Faults& faults, Accounting& acc) {
 
 void Allocator::free(void* block, Accounting& acc) {
   if (block == nullptr) return;
-  uint64_t size;
-  if (tracked) {
+  uint8_t* base = BaseOf(block);
+  BlockHead head;
+  if (lean_ == nullptr) {
     auto it = live_.find(block);
     if (it == live_.end()) {
       ++acc.badFrees;
       return;
     }
-    size = it->second;
-    if (!GuardsIntact(block, size)) ++acc.guardFaults;
+    if (!GuardsIntact(block, it->second)) ++acc.guardFaults;
+    std::memcpy(&head, base, sizeof head);
+    head.size = it->second;
     live_.erase(it);
   } else {
-    // Untracked blocks are known by their head alone, which Free unmarks.
-    BlockHead head;
-    std::memcpy(&head, BaseOf(block), sizeof head);
+    // Known by its head alone, which Free unmarks.
+    std::memcpy(&head, base, sizeof head);
     if (head.magic != kBlockMagic) {
       ++acc.badFrees;
       return;
     }
-    size = head.size;
-    if (!GuardsIntact(block, size)) ++acc.guardFaults;
+    if (!GuardsIntact(block, head.size)) ++acc.guardFaults;
     head.magic = 0;
-    std::memcpy(BaseOf(block), &head, sizeof head);
-    if (!live_.empty()) live_.erase(block);  // Alloc'ed before lean mode began
-    if (head.sizeClass != 0 && head.sizeClass < kSizeClasses &&
-        stash_[head.sizeClass].size() < kStashedPerClass) {
-      --acc.liveBlocks;
-      acc.liveBytes -= static_cast<int64_t>(size);
-      stash_[head.sizeClass].push_back(BaseOf(block));
-      return;
-    }
+    std::memcpy(base, &head, sizeof head);
   }
   --acc.liveBlocks;
-  acc.liveBytes -= static_cast<int64_t>(size);
-  uint8_t* base = BaseOf(block);
-  if (fillPatterns) std::memset(base, kFreedByte, kHeadSize + 2 * kGuardSize + size);
+  acc.liveBytes -= static_cast<int64_t>(head.size);
+  if (lean_ != nullptr) {
+    if (!lean_->keepBlock(base, head.sizeClass)) std::free(base);
+    return;
+  }
+  std::memset(base, kFreedByte, kHeadSize + 2 * kGuardSize + head.size);
   std::free(base);
 }
 
@@ -128,6 +119,12 @@ int64_t Allocator::damagedBlocks() const {
 }
 
 int64_t Allocator::sizeOf(const void* block) const {
+  if (lean_ != nullptr) {
+    if (block == nullptr) return -1;
+    BlockHead head;
+    std::memcpy(&head, BaseOf(block), sizeof head);
+    return head.magic == kBlockMagic ? static_cast<int64_t>(head.size) : -1;
+  }
   auto it = live_.find(block);
   return it == live_.end() ? -1 : static_cast<int64_t>(it->second);
 }

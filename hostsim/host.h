@@ -52,6 +52,13 @@ struct Faults {
   int32_t failPropListKeyAtIndex = 0;
   bool failBorrowString = false;    // BorrowString gives no text and an error
   bool copyStringErrorWhenSmall = false;  // CopyString into a too small buffer: error, no bytes
+  // StringLength counts every byte of a string, those after a 0 byte too,
+  // as a host whose strings may hold any byte does.
+  bool lengthCountsEveryByte = false;
+  // Countdown of ListAppend and PropListAppend calls, as failAllocAt counts
+  // Allocs: the one that brings it to 0 answers out of memory and keeps
+  // nothing. 0 = never.
+  int64_t failAppendAt = 0;
   std::string productName = "Director";
   std::string versionText = "8.5.1";
   bool failGetAppInfo = false;      // every GetAppInfo fails with kErrInjected
@@ -60,8 +67,9 @@ struct Faults {
   bool failPut = false;
 };
 
-// What the host holds that the plug-in obtained; a call leaked nothing when
-// these are back where they were, but for its result.
+// What the host holds that the plug-in obtained, and what it did wrong; a
+// call leaked nothing when the holdings are back where they were, but for
+// its result.
 struct Accounting {
   int64_t liveValues = 0;      // cells with a reference count above 0
   int64_t liveRefs = 0;        // references on those cells, added up
@@ -76,31 +84,51 @@ struct Accounting {
   int64_t badReleases = 0;     // ReleaseValue of a value that is not live
   int64_t badHandles = 0;      // any other operation given a value that is not live
   int64_t strayReturns = 0;    // ReturnString of a value with no borrow outstanding
+
+  // The misuse counted so far, one line per kind with its count, empty
+  // when there was none: stray returns, releases of values that are not
+  // live (released twice, or never held), Frees of what is not a live
+  // block, other uses of such handles, overwritten guards found at Free,
+  // and texts borrowed and not given back.
+  std::vector<std::string> Misuse() const;
+  // The same counted since `earlier`.
+  std::vector<std::string> Misuse(const Accounting& earlier) const;
 };
+
+// How a host keeps its memory, chosen when it is built. kChecked, the
+// default, is the hostile test host: new and freed memory filled with
+// patterns, every live block known by address, a freed value's payload
+// deleted at once (a text used after its value is gone is poisoned memory).
+// kLean is for benchmarks: no fill patterns, blocks known by their head,
+// freed small blocks and payloads kept for reuse, fetching ahead in walks.
+// Guards, the fault injection and the accounting are the same in both.
+enum class Policy { kChecked, kLean };
 
 class Host {
  public:
-  Host();
+  explicit Host(Policy policy = Policy::kChecked);
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
   Faults& faults();
   Accounting accounting() const;
-  // Lean mode, for benchmarks (off by default): Alloc and Free skip the fill
-  // patterns and the table of live blocks (guards are kept and checked at
-  // Free; checkGuards and blockSize see no block), freed small blocks are
-  // kept for the next Alloc of their size, and the payloads of freed values
-  // are kept for reuse, so a freed text is no longer poisoned memory. The
-  // accounting is the same in both modes.
-  // Set it once the plug-in has started (the start checks its blocks).
-  void setLean(bool on);
   // The accounting as it would be after releasing `v` (v's own reference and
   // everything only it keeps alive), computed without releasing anything.
   Accounting accountingWithout(const HostValue& v) const;
-  // Live blocks whose guard bytes are overwritten now.
+  // Live blocks whose guard bytes are overwritten now (lean mode: none
+  // is seen).
   int64_t checkGuards() const;
-  // Size of the live block at `block`, or -1 when it is not one.
+  // Every misuse so far: accounting().Misuse(), and a line for live blocks
+  // whose guard bytes are overwritten now. Empty between calls into a
+  // plug-in that keeps the rules.
+  std::vector<std::string> misuse() const;
+  // What is still held, one line per kind with its count: values, blocks,
+  // bytes, service references. Empty once every value is released and the
+  // plug-in stopped.
+  std::vector<std::string> leftovers() const;
+  // Size of the live block at `block`, or -1 when it is not one (lean
+  // mode reads its head, so `block` must be one the host handed out).
   int64_t blockSize(const void* block) const;
 
   // Interface pointers as the plug-in receives them (slot tables).
@@ -160,6 +188,37 @@ class Host {
 
  private:
   std::unique_ptr<Impl> impl_;
+};
+
+// One call into the plug-in, watched from the host's side: made just before
+// the call with the values it is given, asked after it what the call broke.
+// The arguments, and every value inside them, must keep their reference
+// counts: the plug-in owns no argument, so releasing one (or anything it
+// obtained from one, once too often) is caught here even where it frees
+// nothing.
+class CallWatch {
+ public:
+  CallWatch(const Host& host, const std::vector<HostValue>& args);
+  // Blocks the call may leave live, low to high; by default as many as
+  // before it, and as many bytes.
+  void allowBlocks(int64_t low, int64_t high);
+  // Everything the call broke, one line each; empty when nothing: new
+  // misuse (Accounting::Misuse, overwritten guards), values or references
+  // left beside `result` (what releasing it would free), an argument's or
+  // its contents' reference count changed, blocks or bytes left, service
+  // references left.
+  std::vector<std::string> problems(const HostValue& result) const;
+
+ private:
+  struct Watched {
+    HostValue value;
+    int64_t refs;
+    size_t argument;  // from 1
+  };
+  const Host& host_;
+  Accounting before_;
+  std::vector<Watched> watched_;
+  int64_t lowBlocks_, highBlocks_;
 };
 
 // Calls slot `slot` of an interface object: its first word points to its

@@ -2,8 +2,10 @@
 // service objects. Only hostsim/ sources include this; tests use host.h.
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -50,6 +52,79 @@ inline constexpr uint32_t kHeavyKinds =
     1u << static_cast<int>(Kind::kRecord16) | 1u << static_cast<int>(Kind::kRecord64);
 inline bool IsHeavyCode(uint32_t code) { return code < 32 && ((kHeavyKinds >> code) & 1u) != 0; }
 
+// Lean mode, for benchmarks: what the host does only to be fast, all in one
+// place. A host built with Policy::kLean owns one; the checked host (tests,
+// fuzzing, the command) has none, and its allocator and value table then
+// fill, track and free everything at once. Lean mode keeps the memory of
+// freed small blocks, by size class, and the payloads of freed values, for
+// the next Alloc or value that fits them, as a heap's caches do, so that
+// making and releasing many small values costs no allocation and reuses
+// memory still in the cache; and the value table fetches ahead of its walks.
+class LeanMode {
+ public:
+  LeanMode() = default;
+  ~LeanMode() {
+    for (auto& stash : stash_)
+      for (uint8_t* base : stash) std::free(base);
+    for (Payload* p : sparePayloads_) delete p;
+  }
+  LeanMode(const LeanMode&) = delete;
+  LeanMode& operator=(const LeanMode&) = delete;
+
+  static constexpr uint32_t kSmallBlock = 256;  // largest size a stash keeps
+  static constexpr uint32_t kSizeStep = 16;     // class k holds sizes below 16 * k
+  static constexpr uint32_t kSizeClasses = kSmallBlock / kSizeStep + 2;
+  static constexpr size_t kStashedPerClass = 64;
+
+  // The size class of a block of `size` bytes, 0 for none (too large), and
+  // the room every block of class k has.
+  static uint32_t ClassOf(uint32_t size) { return size <= kSmallBlock ? size / kSizeStep + 1 : 0; }
+  static uint64_t RoomOf(uint32_t sizeClass) { return uint64_t{sizeClass} * kSizeStep; }
+  // A kept block of class k (its whole allocation, head first), or null.
+  uint8_t* takeBlock(uint32_t sizeClass) {
+    std::vector<uint8_t*>& stash = stash_[sizeClass];
+    if (stash.empty()) return nullptr;
+    uint8_t* base = stash.back();
+    stash.pop_back();
+    return base;
+  }
+  // Keeps a freed block of class k; false when its stash is full or k is
+  // not a class (the caller frees it).
+  bool keepBlock(uint8_t* base, uint32_t sizeClass) {
+    if (sizeClass == 0 || sizeClass >= kSizeClasses || stash_[sizeClass].size() >= kStashedPerClass)
+      return false;
+    stash_[sizeClass].push_back(base);
+    return true;
+  }
+
+  // An emptied payload of a freed value, or null.
+  Payload* takePayload() {
+    if (sparePayloads_.empty()) return nullptr;
+    Payload* p = sparePayloads_.back();
+    sparePayloads_.pop_back();
+    return p;
+  }
+  // Empties and keeps a freed value's payload; false for a large one (the
+  // caller deletes it): a long text or list gives its memory back.
+  bool keepPayload(Payload* p) {
+    constexpr size_t kKeptBytes = 64, kKeptItems = 8, kKeptPayloads = size_t{1} << 20;
+    if (p->bytes.capacity() > kKeptBytes || p->items.capacity() > kKeptItems ||
+        sparePayloads_.size() >= kKeptPayloads)
+      return false;
+    p->bytes.clear();
+    p->items.clear();
+    p->textLength = 0;
+    p->borrows = 0;
+    sparePayloads_.push_back(p);
+    return true;
+  }
+
+ private:
+  std::vector<uint8_t*> stash_[kSizeClasses];  // freed small blocks by class
+  // Last freed first, so the memory handed out again is still in the cache.
+  std::vector<Payload*> sparePayloads_;
+};
+
 // One cell of the value table, 16 bytes, so that a walk over many values
 // reads as few cache lines as it can. A handle names it as word[0] =
 // index + 1, word[1] = generation; the generation moves on when the cell is
@@ -62,8 +137,7 @@ struct Cell {
   // cell, 0 = none.
   uint32_t refs;
   // The generation in the low 24 bits, the value's Kind (or kFreeCode) in
-  // the high 8. Always read and written whole: a byte store followed by a
-  // word load of the same bytes would stall the processor's store buffer.
+  // the high 8, read and written as one word.
   uint32_t tag;
   union {
     int32_t integer;
@@ -83,7 +157,7 @@ static_assert(sizeof(Cell) == 16, "a cell is two words");
 
 class ValueTable {
  public:
-  ValueTable() = default;
+  explicit ValueTable(LeanMode* lean) : lean_(lean) {}
   ~ValueTable();
   ValueTable(const ValueTable&) = delete;
   ValueTable& operator=(const ValueTable&) = delete;
@@ -98,7 +172,7 @@ class ValueTable {
       freeHead_ = cells_[i].refs;
       // The free list is a chain through the cells: the next link is
       // fetched now.
-      if (freeHead_ != 0) __builtin_prefetch(&cells_[freeHead_ - 1]);
+      if (freeHead_ != 0) fetchAhead(&cells_[freeHead_ - 1]);
     } else {
       i = static_cast<uint32_t>(cells_.size());
       cells_.emplace_back();
@@ -125,14 +199,19 @@ class ValueTable {
     return (t >> 24) != Cell::kFreeCode && (t & Cell::kGenerationMask) == v.word[1] ? &c : nullptr;
   }
   const Cell* find(const HostValue& v) const { return const_cast<ValueTable*>(this)->find(v); }
-  // Fetches ahead of a walk (any handles; nothing is checked or changed):
-  // the payload of `next`, whose cell the call before fetched, and the cell
-  // of `after`.
-  void prefetchAhead(const HostValue& next, const HostValue& after) const {
+  // Lean mode fetches ahead of a walk (any handles; nothing is checked or
+  // changed): the payload of `next`, whose cell the call before fetched,
+  // and the cell of `after`.
+  void fetchAhead(const HostValue& next, const HostValue& after) const {
+    if (lean_ == nullptr) return;
     const uint32_t n = IndexOf(next), a = IndexOf(after);
     const size_t size = cells_.size();
     if (n < size && cells_[n].heavy()) __builtin_prefetch(cells_[n].payload);
     if (a < size) __builtin_prefetch(&cells_[a]);
+  }
+  // Lean mode fetches what a walk will read next.
+  void fetchAhead(const void* p) const {
+    if (lean_ != nullptr) __builtin_prefetch(p);
   }
   // One more reference on an element of a live container (void: nothing).
   // Such a handle is live by the table's own invariant, so it is not looked
@@ -172,15 +251,14 @@ class ValueTable {
   int32_t intern(std::string_view name);
   const std::string* symbolName(int32_t id) const;
 
-  bool keepPayloads = false;  // lean mode: see Host::setLean
   int64_t live = 0;
   int64_t refs = 0;
   int64_t borrowed = 0;
 
  private:
   static uint32_t IndexOf(const HostValue& v) { return v.word[0] - 1; }
-  // Puts a cell whose last reference went on the free list; its payload is
-  // emptied and kept for the next heavy value (lean mode), or deleted.
+  // Puts a cell whose last reference went on the free list; its payload
+  // goes to lean mode, or is deleted.
   void freeCell(Cell& c, uint32_t i) {
     if (c.heavy()) {
       borrowed -= c.payload->borrows;
@@ -197,17 +275,18 @@ class ValueTable {
   // Drops the last reference on cell i, whose payload holds elements, and
   // releases what it holds, walking with its own stack.
   void releaseLast(uint32_t i);
-  // An empty payload for a new heavy value: the one freed last, or a new one.
-  Payload* takePayload();
-  // Takes a payload whose value is gone: emptied and kept for reuse (lean
-  // mode, small payloads), else deleted.
-  void recycle(Payload* p);
+  // An empty payload for a new heavy value: one lean mode kept, or a new one.
+  Payload* takePayload() {
+    Payload* p = lean_ != nullptr ? lean_->takePayload() : nullptr;
+    return p != nullptr ? p : new Payload;
+  }
+  // Takes a payload whose value is gone: kept by lean mode, or deleted.
+  void recycle(Payload* p) {
+    if (lean_ == nullptr || !lean_->keepPayload(p)) delete p;
+  }
+  LeanMode* const lean_;  // null: the checked host
   std::vector<Cell> cells_;
   std::vector<uint32_t> walk_;  // releaseLast's stack of cells to visit
-  // Payloads kept empty for the next heavy value, last freed first, so that
-  // making and releasing many small strings and lists costs no allocation
-  // and reuses memory still in the cache.
-  std::vector<Payload*> sparePayloads_;
   uint32_t freeHead_ = 0;  // index + 1 of the first free cell, 0 = none
   std::vector<std::string> symbols_;  // id = position + 1
   // Looked up by string_view, so interning a known name makes no string.
@@ -218,11 +297,15 @@ class ValueTable {
   std::unordered_map<std::string, int32_t, NameHash, std::equal_to<>> symbolIds_;
 };
 
-// The allocator: every block sits between guard bytes, new memory is filled
-// with a garbage pattern and freed memory with another, and the n-th Alloc
-// fails on request.
+// The allocator: every block sits between guard bytes, and the n-th Alloc
+// fails on request. The checked allocator also fills new memory with a
+// garbage pattern and freed memory with another, and knows every live block
+// by address. In lean mode it knows a block by its head alone (so
+// damagedBlocks sees no block and sizeOf reads the head), fills nothing,
+// and hands freed small blocks to LeanMode.
 class Allocator {
  public:
+  explicit Allocator(LeanMode* lean) : lean_(lean) {}
   ~Allocator();
   void* alloc(uint32_t size, Faults& faults, Accounting& acc);
   void free(void* block, Accounting& acc);
@@ -234,22 +317,9 @@ class Allocator {
   static constexpr uint8_t kFreedByte = 0xDD;
   static constexpr size_t kGuardSize = 16;
 
-  bool fillPatterns = true;
-  // Lean mode: blocks are not kept in the table of live blocks (so
-  // damagedBlocks, sizeOf and the destructor do not see them); Free knows a
-  // block by its head. Freed small blocks are kept, by size class, for the
-  // next Alloc of their class, as a heap's caches keep them; they are counted
-  // as freed.
-  bool tracked = true;
-
-  static constexpr uint32_t kSmallBlock = 256;  // largest size a stash keeps
-  static constexpr uint32_t kSizeStep = 16;     // class k holds sizes below 16 * k
-  static constexpr uint32_t kSizeClasses = kSmallBlock / kSizeStep + 2;
-  static constexpr size_t kStashedPerClass = 64;
-
  private:
-  std::unordered_map<const void*, uint64_t> live_;
-  std::vector<uint8_t*> stash_[kSizeClasses];  // lean mode: freed small blocks by class
+  LeanMode* const lean_;  // null: the checked allocator
+  std::unordered_map<const void*, uint64_t> live_;  // checked: every live block and its size
 };
 
 // A service object: its first word points to its slot table.
@@ -274,10 +344,11 @@ struct DictEntry {
 };
 
 struct Host::Impl {
-  Impl();
+  explicit Impl(Policy policy);
 
   Faults faults;
   Accounting acc;
+  std::unique_ptr<LeanMode> lean;  // Policy::kLean only; made first, gone last
   ValueTable values;
   Allocator allocator;
 

@@ -18,6 +18,7 @@
 //   property lists. Indexes outside 1..count answer kErrBadIndex.
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "hostsim/host_impl.h"
 
@@ -67,16 +68,38 @@ int32_t QB_CALL ServiceQueryInterface(void* self, const Guid* iid, void** out) {
 
 int32_t QB_CALL Unused(void* self) { return kErrUnusedSlot; }
 
+// Runs the body of a service that may run out of memory. A real host
+// answers that with a code, so the stand-in host catches its own
+// std::bad_alloc: the service answers kErrOutOfMemory with its value output
+// (if any) void, and no exception crosses the boundary.
+template <class Body>
+int32_t OrOutOfMemory(HostValue* out, Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    if (out != nullptr) StoreOut(out, qb::kVoidValue);
+    return qb::kErrOutOfMemory;
+  }
+}
+
 // ---- memory services ----
 
 void* QB_CALL MemAlloc(void* self, uint32_t size) {
   Host::Impl& h = HostOf(self);
-  return h.allocator.alloc(size, h.faults, h.acc);
+  try {
+    return h.allocator.alloc(size, h.faults, h.acc);
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // out of memory is no block
+  }
 }
 
 void QB_CALL MemFree(void* self, void* block) {
   Host::Impl& h = HostOf(self);
-  h.allocator.free(block, h.acc);
+  try {
+    h.allocator.free(block, h.acc);
+  } catch (const std::bad_alloc&) {
+    // Only the allocator's own bookkeeping ran out; nothing to answer.
+  }
 }
 
 const MemorySlots kMemorySlots = {
@@ -97,8 +120,11 @@ int32_t Answer(HostValue* out, const HostValue& v, int32_t code = kOk) {
 
 int32_t QB_CALL ValSymbolFromName(void* self, const char* name, int32_t* id) {
   if (name == nullptr || id == nullptr) return kErrBadArgument;
-  StoreOut(id, HostOf(self).values.intern(name));
-  return kOk;
+  StoreOut(id, int32_t{0});
+  return OrOutOfMemory(nullptr, [&] {
+    StoreOut(id, HostOf(self).values.intern(name));
+    return kOk;
+  });
 }
 
 int32_t QB_CALL ValSymbolName(void* self, int32_t id, char* buffer, int32_t size) {
@@ -144,7 +170,7 @@ int32_t QB_CALL ValReleaseValue(void* self, HostValue* v) {
     --h.values.refs;
     return kOk;
   }
-  return ReleaseOther(h, value);
+  return OrOutOfMemory(nullptr, [&] { return ReleaseOther(h, value); });
 }
 
 int32_t QB_CALL ValValueToInt(void* self, const HostValue* v, int32_t* out) {
@@ -191,7 +217,10 @@ Cell* StringCell(void* self, const HostValue* v) {
 int32_t QB_CALL ValStringLength(void* self, const HostValue* v, int32_t* length) {
   if (v == nullptr || length == nullptr) return kErrBadArgument;
   Cell* c = StringCell(self, v);
-  StoreOut(length, c != nullptr ? c->payload->textLength : int32_t{0});
+  int32_t n = c != nullptr ? c->payload->textLength : 0;
+  if (c != nullptr && HostOf(self).faults.lengthCountsEveryByte)
+    n = static_cast<int32_t>(c->payload->bytes.size());
+  StoreOut(length, n);
   return c != nullptr ? kOk : kErrWrongKind;
 }
 
@@ -241,41 +270,53 @@ int32_t QB_CALL ValReturnString(void* self, const HostValue* v) {
 int32_t QB_CALL ValIntToValue(void* self, int32_t n, HostValue* out) {
   if (out == nullptr) return kErrBadArgument;
   Host::Impl& h = HostOf(self);
-  Cell* c;
-  HostValue v = h.values.make(Kind::kInteger, &c);
-  c->integer = n;
-  return Answer(out, v);
+  return OrOutOfMemory(out, [&] {
+    Cell* c;
+    HostValue v = h.values.make(Kind::kInteger, &c);
+    c->integer = n;
+    return Answer(out, v);
+  });
 }
 
 int32_t QB_CALL ValSymbolIdToValue(void* self, int32_t id, HostValue* out) {
   if (out == nullptr) return kErrBadArgument;
   Host::Impl& h = HostOf(self);
   if (h.values.symbolName(id) == nullptr) return Answer(out, qb::kVoidValue, qb::kErrNotFound);
-  Cell* c;
-  HostValue v = h.values.make(Kind::kSymbol, &c);
-  c->symbol = id;
-  return Answer(out, v);
+  return OrOutOfMemory(out, [&] {
+    Cell* c;
+    HostValue v = h.values.make(Kind::kSymbol, &c);
+    c->symbol = id;
+    return Answer(out, v);
+  });
 }
 
 int32_t QB_CALL ValDoubleToValue(void* self, double d, HostValue* out) {
   if (out == nullptr) return kErrBadArgument;
   Host::Impl& h = HostOf(self);
-  Cell* c;
-  HostValue v = h.values.make(Kind::kFloat, &c);
-  c->number = d;
-  return Answer(out, v);
+  return OrOutOfMemory(out, [&] {
+    Cell* c;
+    HostValue v = h.values.make(Kind::kFloat, &c);
+    c->number = d;
+    return Answer(out, v);
+  });
 }
 
 int32_t QB_CALL ValMakeString(void* self, const char* text, HostValue* out) {
   if (out == nullptr) return kErrBadArgument;
   if (text == nullptr) return Answer(out, qb::kVoidValue, kErrBadArgument);
   Host::Impl& h = HostOf(self);
-  Cell* c;
-  HostValue v = h.values.make(Kind::kString, &c);
-  Payload& p = *c->payload;
-  p.bytes.assign(text);
-  p.textLength = static_cast<int32_t>(p.bytes.size());
-  return Answer(out, v);
+  return OrOutOfMemory(out, [&] {
+    Cell* c;
+    HostValue v = h.values.make(Kind::kString, &c);
+    try {
+      c->payload->bytes.assign(text);
+    } catch (const std::bad_alloc&) {
+      h.values.release(v);
+      throw;
+    }
+    c->payload->textLength = static_cast<int32_t>(c->payload->bytes.size());
+    return Answer(out, v);
+  });
 }
 
 // A point or rect of integer coordinates.
@@ -293,14 +334,14 @@ HostValue MakeShape(Host::Impl& h, Kind kind, const int32_t* coords, int count) 
 int32_t QB_CALL ValMakePoint(void* self, int32_t x, int32_t y, HostValue* out) {
   if (out == nullptr) return kErrBadArgument;
   const int32_t c[2] = {x, y};
-  return Answer(out, MakeShape(HostOf(self), Kind::kPoint, c, 2));
+  return OrOutOfMemory(out, [&] { return Answer(out, MakeShape(HostOf(self), Kind::kPoint, c, 2)); });
 }
 
 int32_t QB_CALL ValMakeRect(void* self, int32_t l, int32_t t, int32_t r, int32_t b,
                             HostValue* out) {
   if (out == nullptr) return kErrBadArgument;
   const int32_t c[4] = {l, t, r, b};
-  return Answer(out, MakeShape(HostOf(self), Kind::kRect, c, 4));
+  return OrOutOfMemory(out, [&] { return Answer(out, MakeShape(HostOf(self), Kind::kRect, c, 4)); });
 }
 
 const ValueSlots kValueSlots = {
@@ -336,12 +377,12 @@ bool IsSequence(Kind k) { return k == Kind::kList || k == Kind::kPoint || k == K
 
 int32_t QB_CALL ListNewList(void* self, HostValue* out) {
   if (out == nullptr) return kErrBadArgument;
-  return Answer(out, HostOf(self).values.make(Kind::kList));
+  return OrOutOfMemory(out, [&] { return Answer(out, HostOf(self).values.make(Kind::kList)); });
 }
 
 int32_t QB_CALL ListNewPropList(void* self, HostValue* out) {
   if (out == nullptr) return kErrBadArgument;
-  return Answer(out, HostOf(self).values.make(Kind::kPropList));
+  return OrOutOfMemory(out, [&] { return Answer(out, HostOf(self).values.make(Kind::kPropList)); });
 }
 
 // A value the plug-in hands in to be kept: void or live (a dead one counted).
@@ -354,14 +395,23 @@ int32_t QB_CALL ListListAppend(void* self, HostValue* list, const HostValue* v) 
   if (list == nullptr || v == nullptr) return kErrBadArgument;
   Cell* c = h.cellOf(list);
   if (c == nullptr || c->kind() != Kind::kList) return kErrWrongKind;
+  if (h.faults.failAppendAt > 0 && --h.faults.failAppendAt == 0) return qb::kErrOutOfMemory;
   const HostValue item = LoadValue(v);
+  Cell* kept = nullptr;
   if (!qb::IsVoid(item)) {
-    Cell* kept = h.cellOf(v);  // a dead handle is counted and refused
+    kept = h.cellOf(v);  // a dead handle is counted and refused
     if (kept == nullptr) return kErrBadValue;
+  }
+  // The reference is taken only once the list has room for it.
+  const int32_t grown = OrOutOfMemory(nullptr, [&] {
+    c->payload->items.push_back(item);
+    return kOk;
+  });
+  if (grown != kOk) return grown;
+  if (kept != nullptr) {
     ++kept->refs;
     ++h.values.refs;
   }
-  c->payload->items.push_back(item);
   return kOk;
 }
 
@@ -402,7 +452,7 @@ int32_t QB_CALL ListListGetAt(void* self, const HostValue* list, int32_t index, 
   const HostValue item = items[static_cast<size_t>(at)];
   // Walks go forward: what the next elements will need is fetched now.
   if (static_cast<size_t>(at) + 2 < items.size())
-    h.values.prefetchAhead(items[static_cast<size_t>(at) + 1], items[static_cast<size_t>(at) + 2]);
+    h.values.fetchAhead(items[static_cast<size_t>(at) + 1], items[static_cast<size_t>(at) + 2]);
   h.values.addRefElement(item);
   return Answer(out, item);
 }
@@ -437,11 +487,20 @@ int32_t QB_CALL ListPropListAppend(void* self, HostValue* list, const HostValue*
   Cell* c = h.cellOf(list);
   if (c == nullptr || c->kind() != Kind::kPropList) return kErrWrongKind;
   if (!Keepable(h, key) || !Keepable(h, v)) return kErrBadValue;
+  if (h.faults.failAppendAt > 0 && --h.faults.failAppendAt == 0) return qb::kErrOutOfMemory;
   const HostValue k = LoadValue(key), value = LoadValue(v);
+  std::vector<HostValue>& items = c->payload->items;
+  // Room for the pair first, so that running out of memory changes nothing.
+  const int32_t grown = OrOutOfMemory(nullptr, [&] {
+    if (items.size() + 2 > items.capacity())
+      items.reserve(std::max<size_t>(2 * items.capacity(), items.size() + 2));
+    return kOk;
+  });
+  if (grown != kOk) return grown;
   h.values.addRef(k);
   h.values.addRef(value);
-  c->payload->items.push_back(k);
-  c->payload->items.push_back(value);
+  items.push_back(k);
+  items.push_back(value);
   return kOk;
 }
 
@@ -494,10 +553,17 @@ int32_t QB_CALL BytesToRecord(void* self, const uint8_t* in, HostValue* out) {
   if (out == nullptr) return kErrBadArgument;
   if (in == nullptr) return Answer(out, qb::kVoidValue, kErrBadArgument);
   Host::Impl& h = HostOf(self);
-  Cell* c;
-  HostValue v = h.values.make(kKind, &c);
-  c->payload->bytes.assign(reinterpret_cast<const char*>(in), kSize);
-  return Answer(out, v);
+  return OrOutOfMemory(out, [&] {
+    Cell* c;
+    HostValue v = h.values.make(kKind, &c);
+    try {
+      c->payload->bytes.assign(reinterpret_cast<const char*>(in), kSize);
+    } catch (const std::bad_alloc&) {
+      h.values.release(v);
+      throw;
+    }
+    return Answer(out, v);
+  });
 }
 
 const Record4Slots kRecord4Slots = {
@@ -580,14 +646,16 @@ int32_t QB_CALL DictPut(void* self, int32_t type, const void* data, int32_t size
   Host::Impl& h = HostOf(self);
   if (data == nullptr || key == nullptr || size < 0) return kErrBadArgument;
   if (h.faults.failPut) return kErrInjected;
-  DictEntry entry{type, type == 9 ? std::string(static_cast<const char*>(data))
-                                  : std::string(static_cast<const char*>(data),
-                                                static_cast<size_t>(size))};
-  if (self == &h.entryDict) {
-    if (std::strcmp(key, "msgTable") == 0) ++h.registrations;
-    h.entries[key] = std::move(entry);
-  }
-  return kOk;
+  return OrOutOfMemory(nullptr, [&] {
+    DictEntry entry{type, type == 9 ? std::string(static_cast<const char*>(data))
+                                    : std::string(static_cast<const char*>(data),
+                                                  static_cast<size_t>(size))};
+    if (self == &h.entryDict) {
+      h.entries[key] = std::move(entry);
+      if (std::strcmp(key, "msgTable") == 0) ++h.registrations;
+    }
+    return kOk;
+  });
 }
 
 const DictSlots kDictSlots = {
@@ -628,8 +696,11 @@ uint32_t QB_CALL OwnerRelease(void* self) {
 
 // ---- Host::Impl ----
 
-Host::Impl::Impl()
-    : callback{&kCallbackSlots, this, kIidUnknown},
+Host::Impl::Impl(Policy policy)
+    : lean(policy == Policy::kLean ? std::make_unique<LeanMode>() : nullptr),
+      values(lean.get()),
+      allocator(lean.get()),
+      callback{&kCallbackSlots, this, kIidUnknown},
       memory{&kMemorySlots, this, kIidMemory},
       valueServices{&kValueSlots, this, kIidValues},
       listServices{&kListSlots, this, kIidLists},
@@ -659,34 +730,11 @@ void Host::Impl::initOwnerTable(OwnerTable* t) {
 
 // ---- Host: services and accounting ----
 
-Host::Host() : impl_(std::make_unique<Impl>()) {}
+Host::Host(Policy policy) : impl_(std::make_unique<Impl>(policy)) {}
 Host::~Host() = default;
 
 Faults& Host::faults() { return impl_->faults; }
-void Host::setLean(bool on) {
-  impl_->allocator.fillPatterns = !on;
-  impl_->allocator.tracked = !on;
-  impl_->values.keepPayloads = on;
-}
 
-Accounting Host::accounting() const {
-  Accounting a = impl_->acc;
-  a.liveValues = impl_->values.live;
-  a.liveRefs = impl_->values.refs;
-  a.borrowedTexts = impl_->values.borrowed;
-  return a;
-}
-
-Accounting Host::accountingWithout(const HostValue& v) const {
-  Accounting a = accounting();
-  int64_t cells = 0, refs = 0;
-  impl_->values.releaseFootprint(v, &cells, &refs);
-  a.liveValues -= cells;
-  a.liveRefs -= refs;
-  return a;
-}
-
-int64_t Host::checkGuards() const { return impl_->allocator.damagedBlocks(); }
 int64_t Host::blockSize(const void* block) const { return impl_->allocator.sizeOf(block); }
 
 void* Host::callback() { return &impl_->callback; }

@@ -19,29 +19,6 @@ size_t RecordSize(Kind k) {
 ValueTable::~ValueTable() {
   for (Cell& c : cells_)
     if (c.heavy()) delete c.payload;
-  for (Payload* p : sparePayloads_) delete p;
-}
-
-Payload* ValueTable::takePayload() {
-  if (sparePayloads_.empty()) return new Payload;
-  Payload* p = sparePayloads_.back();
-  sparePayloads_.pop_back();
-  return p;
-}
-
-void ValueTable::recycle(Payload* p) {
-  // Only small payloads are kept: a long text or list gives its memory back.
-  constexpr size_t kKeptBytes = 64, kKeptItems = 8, kKeptPayloads = size_t{1} << 20;
-  if (!keepPayloads || p->bytes.capacity() > kKeptBytes || p->items.capacity() > kKeptItems ||
-      sparePayloads_.size() >= kKeptPayloads) {
-    delete p;
-    return;
-  }
-  p->bytes.clear();
-  p->items.clear();
-  p->textLength = 0;
-  p->borrows = 0;
-  sparePayloads_.push_back(p);
 }
 
 void ValueTable::releaseLast(uint32_t top) {
@@ -55,8 +32,8 @@ void ValueTable::releaseLast(uint32_t top) {
     // The next two cells to visit: the payload of the next one (its cell
     // was fetched one step before) and the cell after it.
     const size_t left = pending.size();
-    if (left >= 1 && cells_[pending[left - 1]].heavy()) __builtin_prefetch(cells_[pending[left - 1]].payload);
-    if (left >= 2) __builtin_prefetch(&cells_[pending[left - 2]]);
+    if (left >= 1 && cells_[pending[left - 1]].heavy()) fetchAhead(cells_[pending[left - 1]].payload);
+    if (left >= 2) fetchAhead(&cells_[pending[left - 2]]);
     Cell& c = cells_[i];
     --refs;
     if (--c.refs != 0) continue;

@@ -30,12 +30,12 @@ int32_t ArgInt(const MethodContext& ctx, int n);
 // negative length.
 uint32_t ArgLength(const MethodContext& ctx, int n);
 
-// A text only read: BorrowString now, ReturnString when destroyed (always, or
-// only when the host gave a text, as the handler's rule says).
+// A text only read: BorrowString now, and ReturnString when destroyed, but
+// only when the host gave a text: returning what was never borrowed would
+// unbalance the host's count of borrows.
 class BorrowedText {
  public:
-  enum class Return { kAlways, kIfObtained };
-  BorrowedText(const MethodContext& ctx, int n, Return rule = Return::kAlways);
+  BorrowedText(const MethodContext& ctx, int n);
   ~BorrowedText();
   BorrowedText(const BorrowedText&) = delete;
   BorrowedText& operator=(const BorrowedText&) = delete;
@@ -44,40 +44,61 @@ class BorrowedText {
   const char* text() const { return text_ != nullptr ? text_ : ""; }
   bool obtained() const { return text_ != nullptr; }
 
-  // Gives the text back now (by the same rule), for handlers that return
-  // several texts in a fixed order; the destructor then does nothing.
+  // Gives the text back now, for handlers that return several texts in a
+  // fixed order; the destructor then does nothing.
   void GiveBack();
 
  private:
   const MethodContext& ctx_;
   const HostValue* value_;
   const char* text_ = nullptr;
-  Return rule_;
-  bool given_ = false;
+};
+
+// A working buffer of `size` bytes from the instance's memory services,
+// freed when destroyed. ok() is false when Alloc gave no memory.
+class TextBuffer {
+ public:
+  TextBuffer(const MethodContext& ctx, uint32_t size)
+      : memory_(ctx.memory), data_(static_cast<char*>(memory_->Alloc(size))) {}
+  ~TextBuffer() { Free(); }
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+
+  bool ok() const { return data_ != nullptr; }
+  char* data() const { return data_; }
+
+  // Frees the buffer now, for handlers that free several in a fixed order.
+  void Free() {
+    if (data_ != nullptr) memory_->Free(data_);
+    data_ = nullptr;
+  }
+
+ private:
+  IMoaMemory* memory_;
+  char* data_;
 };
 
 // A private copy of argument n: StringLength, Alloc(length + 1), CopyString.
 // The buffer ends in a 0 byte at `length` whatever CopyString did. ok() is
-// false when Alloc gave no memory (or the length + 1 does not fit); the
-// buffer is freed when the copy is destroyed.
+// false when Alloc gave no memory; the buffer is freed when the copy is
+// destroyed.
 class TextCopy {
  public:
   TextCopy(const MethodContext& ctx, int n);
-  ~TextCopy();
-  TextCopy(const TextCopy&) = delete;
-  TextCopy& operator=(const TextCopy&) = delete;
+  // The same for a handler that asked ArgLength itself, earlier, and gives
+  // its answer: its steps put other calls between that and the Alloc.
+  TextCopy(const MethodContext& ctx, int n, uint32_t length);
 
-  bool ok() const { return data_ != nullptr; }
-  char* data() const { return data_; }
+  bool ok() const { return buffer_.ok(); }
+  char* data() const { return buffer_.data(); }
   uint32_t length() const { return length_; }
 
   // Frees the buffer now, for handlers that free several in a fixed order.
-  void Free();
+  void Free() { buffer_.Free(); }
 
  private:
-  IMoaMemory* memory_;
-  char* data_ = nullptr;
-  uint32_t length_ = 0;
+  uint32_t length_;
+  TextBuffer buffer_;
 };
 
 }  // namespace qb

@@ -36,7 +36,7 @@ Result QB_CALL CZebXtra_IMoaMmXScript::Hash(CallRecord* call) {
   MethodContext ctx(owner(), call);
   const int32_t caseSensitive = ArgInt(ctx, 2);
   if (caseSensitive != 0) {
-    BorrowedText source(ctx, 1, BorrowedText::Return::kIfObtained);
+    BorrowedText source(ctx, 1);
     const uint32_t crc = HashText(nullptr, source.text(), static_cast<size_t>(-1), false);
     ctx.values->IntToValue(static_cast<int32_t>(crc), ctx.Result());
     return kOk;

@@ -26,8 +26,8 @@ Result QB_CALL CZebXtra_IMoaMmXScript::Offset(CallRecord* call) {
   const size_t from = start < 1 ? 0 : static_cast<size_t>(start) - 1;
 
   if (caseSensitive != 0) {
-    BorrowedText sub(ctx, 1, BorrowedText::Return::kIfObtained);
-    BorrowedText base(ctx, 2, BorrowedText::Return::kIfObtained);
+    BorrowedText sub(ctx, 1);
+    BorrowedText base(ctx, 2);
     Searcher searcher(sub.text(), TextLength(sub.text(), kNotFound));
     const int32_t position = Position(FindInText(searcher, base.text(), from));
     ctx.values->IntToValue(position, ctx.Result());

@@ -3,6 +3,7 @@
 #include "methods/script.h"
 
 #include "methods/args.h"
+#include "methods/method_table.h"
 #include "methods/version.h"
 
 namespace qb {
@@ -11,27 +12,15 @@ Result CreateScriptInterface(XtraInstance* instance, /*out*/ void** object) {
   return InterfaceObject<IMoaMmXScript>::Create<CZebXtra_IMoaMmXScript>(instance, object);
 }
 
-// Picks the handler by selector (taken unsigned, so negatives are out of the
-// table) and always answers 0. No handler runs while the instance lacks its
-// value or list services: the script then receives void.
+// Calls the handler of the selector's row of the method table (the selector
+// taken unsigned, so negatives are past its end) and always answers 0. No
+// handler runs while the instance lacks its value or list services: the
+// script then receives void.
 Result QB_CALL CZebXtra_IMoaMmXScript::Invoke(CallRecord* call) {
   const XtraInstance* x = owner();
   if (call == nullptr || x->valueServices == nullptr || x->listServices == nullptr) return kOk;
-  switch (static_cast<uint32_t>(call->selector)) {
-    case kSelGetError: GetError(call); break;
-    case kSelGetVersion: GetVersion(call); break;
-    case kSelUrlDecode: urlDecode(call); break;
-    case kSelOffset: Offset(call); break;
-    case kSelHash: Hash(call); break;
-    case kSelTrim: Trim(call); break;
-    case kSelToLower: ChangeCase(call, 1); break;
-    case kSelToUpper: ChangeCase(call, 0); break;
-    case kSelExplode: explode(call); break;
-    case kSelStrReplace: strReplace(call); break;
-    case kSelSaveData: saveData(call); break;
-    case kSelLoadData: loadData(call); break;
-    default: break;
-  }
+  const uint32_t selector = static_cast<uint32_t>(call->selector);
+  if (selector < kMethodTable.size()) kMethodTable[selector].handler.Call(*this, call);
   return kOk;
 }
 

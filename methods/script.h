@@ -1,6 +1,7 @@
 // The scripting interface object: Invoke and the handlers it dispatches to.
 // Slots 0-3 are what the host calls; slots 4-14 are reached only by Invoke,
-// through the object's own table. Each handler lives in a file of its own.
+// through the object's own table, by way of the method table
+// (methods/method_table.h). Each handler lives in a file of its own.
 #pragma once
 
 #include "host/interface_object.h"
@@ -27,21 +28,5 @@ class CZebXtra_IMoaMmXScript : public InterfaceObject<IMoaMmXScript> {
 
 // The interface constructor of the class table.
 Result CreateScriptInterface(XtraInstance* instance, /*out*/ void** object);
-
-// Selectors: the order of the method lines in the registered method table.
-enum Selector : uint32_t {
-  kSelGetError = 0,
-  kSelGetVersion = 1,
-  kSelUrlDecode = 2,
-  kSelOffset = 3,
-  kSelHash = 4,
-  kSelTrim = 5,
-  kSelToLower = 6,
-  kSelToUpper = 7,
-  kSelExplode = 8,
-  kSelStrReplace = 9,
-  kSelSaveData = 10,
-  kSelLoadData = 11,
-};
 
 }  // namespace qb

@@ -88,8 +88,7 @@ Result QB_CALL CZebXtra_IMoaMmXScript::strReplace(CallRecord* call) {
   const uint32_t sourceLength = ArgLength(ctx, 1);
   const uint32_t whatLength = ArgLength(ctx, 2);
   const uint32_t newLength = ArgLength(ctx, 3);
-  constexpr auto kIfObtained = BorrowedText::Return::kIfObtained;
-  BorrowedText source(ctx, 1, kIfObtained), what(ctx, 2, kIfObtained), replacement(ctx, 3, kIfObtained);
+  BorrowedText source(ctx, 1), what(ctx, 2), replacement(ctx, 3);
   auto giveBack = [&] {
     source.GiveBack();
     what.GiveBack();

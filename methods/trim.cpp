@@ -1,7 +1,8 @@
 // Trim: Source without the bytes of CharsToTrim at either end. The set is
 // the bytes of CharsToTrim before its terminator (order and repeats do not
 // matter; empty is the empty set); bytes of the set inside the result stay.
-// Works on a private copy; no memory for it: void.
+// Works on a private copy; no memory for it: void. The length of Source
+// is asked before CharsToTrim is borrowed, the copy made after.
 #include "methods/args.h"
 #include "methods/byte_set.h"
 #include "methods/script.h"
@@ -12,14 +13,10 @@ namespace qb {
 Result QB_CALL CZebXtra_IMoaMmXScript::Trim(CallRecord* call) {
   MethodContext ctx(owner(), call);
   const uint32_t length = ArgLength(ctx, 1);
-  BorrowedText chars(ctx, 2, BorrowedText::Return::kIfObtained);
-  auto* buffer = static_cast<char*>(ctx.memory->Alloc(length + 1));
-  if (buffer == nullptr) return kOk;
-  // Terminated before and after the copy, whatever the host copies.
-  buffer[0] = '\0';
-  buffer[length] = '\0';
-  ctx.values->CopyString(ctx.Arg(1), buffer, static_cast<int32_t>(length + 1));
-  buffer[length] = '\0';
+  BorrowedText chars(ctx, 2);
+  TextCopy source(ctx, 1, length);
+  if (!source.ok()) return kOk;
+  char* buffer = source.data();
 
   const ByteSet set(chars.text());
   const size_t end = TextLength(buffer, length);
@@ -29,7 +26,6 @@ Result QB_CALL CZebXtra_IMoaMmXScript::Trim(CallRecord* call) {
   buffer[last] = '\0';
 
   ctx.values->MakeString(buffer + start, ctx.Result());
-  ctx.memory->Free(buffer);
   return kOk;
 }
 

@@ -45,7 +45,11 @@ inline void DecodeUnit(const unsigned char* in, size_t size, size_t* i, unsigned
 }
 
 #if QB_X86
-QB_TARGET_AVX2 size_t DecodeAvx2(const unsigned char* in, size_t size, unsigned char* out) {
+// Aligned to a cache line, so that its speed does not hang on how much code
+// comes before it in the library: a shift of 16 bytes made 4 KiB texts 15%
+// slower.
+QB_TARGET_AVX2 __attribute__((aligned(64))) size_t DecodeAvx2(const unsigned char* in, size_t size,
+                                                           unsigned char* out) {
   const __m256i percent = _mm256_set1_epi8('%');
   const __m256i plus = _mm256_set1_epi8('+');
   const __m256i space = _mm256_set1_epi8(' ');
@@ -108,14 +112,13 @@ size_t UrlDecode(const char* in, size_t size, char* out) {
 Result QB_CALL CZebXtra_IMoaMmXScript::urlDecode(CallRecord* call) {
   MethodContext ctx(owner(), call);
   const uint32_t length = ArgLength(ctx, 1);
-  BorrowedText source(ctx, 1, BorrowedText::Return::kIfObtained);
-  auto* buffer = static_cast<char*>(ctx.memory->Alloc(length + 1));
-  if (buffer == nullptr) return kOk;
+  BorrowedText source(ctx, 1);
+  TextBuffer buffer(ctx, length + 1);
+  if (!buffer.ok()) return kOk;
   // Where the host gave no text, the text is empty whatever its length said.
   const size_t size = source.obtained() ? length : 0;
-  buffer[UrlDecode(source.text(), size, buffer)] = '\0';
-  ctx.values->MakeString(buffer, ctx.Result());
-  ctx.memory->Free(buffer);
+  buffer.data()[UrlDecode(source.text(), size, buffer.data())] = '\0';
+  ctx.values->MakeString(buffer.data(), ctx.Result());
   return kOk;
 }
 

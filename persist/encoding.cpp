@@ -14,20 +14,41 @@
 namespace qb {
 namespace {
 
-// Fixed entry sizes, kind byte included.
-constexpr uint32_t kVoidEntry = 1;
-constexpr uint32_t kIntegerEntry = 5;
-constexpr uint32_t kFloatEntry = 9;
-constexpr uint32_t kRecord4Entry = 5;
-constexpr uint32_t kRecord16Entry = 17;
-constexpr uint32_t kRecord64Entry = 65;
+// Bytes of the entry of a kind whose entry has a fixed size, kind byte
+// included; 0 for every other kind. The one statement of these sizes.
+constexpr uint32_t FixedEntry(int32_t kind) {
+  switch (kind) {
+    case kKindVoid: return 1;
+    case kKindInteger: return 5;
+    case kKindRecord4: return 5;
+    case kKindFloat: return 9;
+    case kKindRecord16: return 17;
+    case kKindRecord64: return 65;
+    default: return 0;
+  }
+}
+constexpr uint32_t kIntegerEntry = FixedEntry(kKindInteger);
+constexpr uint32_t kFloatEntry = FixedEntry(kKindFloat);
 constexpr uint32_t kCountedHead = 5;  // kind byte and 32-bit count or length
 constexpr uint32_t kTextOverhead = 6;  // kind byte, 32-bit length, 0 byte
 // A point or rect is counted at a float entry per coordinate, the most a
 // coordinate is ever written as.
 constexpr uint32_t kPointEntry = 1 + 2 * kFloatEntry;
 constexpr uint32_t kRectEntry = 1 + 4 * kFloatEntry;
-constexpr int32_t kSymbolBuffer = 32;
+// The longest symbol name a data file holds (its length field is then 32).
+constexpr uint32_t kLongestSymbol = 31;
+// Names are fetched into a buffer larger than the longest, so that a name
+// the host cuts to fit is told from one that fits.
+constexpr int32_t kSymbolFetch = 64;
+// What the size pass counts for a value that no data file may hold (a
+// symbol of a longer name): more than any data area, so the save fails.
+constexpr uint32_t kUnwritable = UINT32_MAX;
+static_assert(uint64_t{kUnwritable} > kMaxDataSize);
+
+// The code a read fails with when the host refused to make or keep a value.
+uint32_t Refused(Result result) {
+  return result == kErrOutOfMemory ? CMMSerial::OutOfMemory : CMMSerial::BadFile;
+}
 
 void StoreU32(uint8_t* at, uint32_t v) { std::memcpy(at, &v, 4); }
 uint32_t LoadU32(const uint8_t* at) {
@@ -108,74 +129,74 @@ void CMMSerial::BeginSymbolMemo() {
 }
 
 // The name of the symbol *value, 0-terminated, at most 31 bytes, with its
-// length in *length. The name is the memo's: valid until the next symbol.
-const char* CMMSerial::SymbolNameOf(const HostValue* value, uint32_t* length) {
+// length in *length; null when its name is longer or the host does not
+// give it. The name is the memo's: valid until the next symbol.
+[[gnu::noinline]] const char* CMMSerial::SymbolNameOf(const HostValue* value, uint32_t* length) {
   int32_t id = 0;
   valueServices->ValueToSymbolId(value, &id);
   SymbolMemo& memo = symbolMemo[static_cast<uint32_t>(id) % kSymbolMemoSize];
   if (memo.epoch != symbolEpoch || memo.id != id) {
-    std::memset(memo.name, 0, sizeof memo.name);
-    valueServices->SymbolName(id, memo.name, kSymbolBuffer);
-    memo.name[kSymbolBuffer - 1] = '\0';
+    char fetched[kSymbolFetch] = {};
+    const Result result = valueServices->SymbolName(id, fetched, kSymbolFetch);
+    fetched[kSymbolFetch - 1] = '\0';
     uint32_t n = 0;
-    while (memo.name[n] != '\0') ++n;
+    while (fetched[n] != '\0') ++n;
     memo.epoch = symbolEpoch;
     memo.id = id;
-    memo.length = n;
+    memo.length = result == kOk && n <= kLongestSymbol ? n : kUnwritable;
+    std::memcpy(memo.name, fetched, sizeof memo.name);
+    memo.name[sizeof memo.name - 1] = '\0';
   }
   *length = memo.length;
-  return memo.name;
+  return memo.length != kUnwritable ? memo.name : nullptr;
 }
 
 // The host's id of the symbol named by the `length` bytes at `name`, which
-// are followed by a 0 byte.
-int32_t CMMSerial::SymbolIdOf(const char* name, uint32_t length) {
-  int32_t id = 0;
-  if (length >= kSymbolBuffer) {  // longer than any name a save writes: not kept
-    valueServices->SymbolFromName(name, &id);
-    return id;
-  }
+// are followed by a 0 byte, into *id; answers the host's result.
+Result CMMSerial::SymbolIdOf(const char* name, uint32_t length, int32_t* id) {
+  if (length > kLongestSymbol) return valueServices->SymbolFromName(name, id);  // not kept
   uint32_t hash = 2166136261u;  // FNV-1a
   for (uint32_t i = 0; i < length; ++i) hash = (hash ^ static_cast<uint8_t>(name[i])) * 16777619u;
   SymbolMemo& memo = symbolMemo[hash % kSymbolMemoSize];
   if (memo.epoch == symbolEpoch && memo.length == length) {
     uint32_t same = 0;
     while (same < length && memo.name[same] == name[same]) ++same;
-    if (same == length) return memo.id;
+    if (same == length) {
+      *id = memo.id;
+      return kOk;
+    }
   }
-  valueServices->SymbolFromName(name, &id);
+  const Result result = valueServices->SymbolFromName(name, id);
+  if (result != kOk) return result;
   std::memcpy(memo.name, name, length);
   memo.name[length] = '\0';
   memo.epoch = symbolEpoch;
-  memo.id = id;
+  memo.id = *id;
   memo.length = length;
-  return id;
+  return kOk;
 }
 
 // ---------------------------------------------------------------------------
 // Size pass
 
 // Bytes of the entry of a value of a kind that holds no other entries; 0 for
-// a kind without an entry.
-[[gnu::noinline]] uint32_t CMMSerial::MeasureScalar(const HostValue* value, int32_t kind) {
+// a kind without an entry, kUnwritable for a value no data file may hold.
+[[gnu::always_inline]] inline uint32_t CMMSerial::MeasureScalar(const HostValue* value, int32_t kind) {
   switch (kind) {
-    case kKindVoid: return kVoidEntry;
-    case kKindInteger: return kIntegerEntry;
-    case kKindFloat: return kFloatEntry;
-    case kKindRecord4: return kRecord4Entry;
-    case kKindRecord16: return wideRecordService != nullptr ? kRecord16Entry : 0;
-    case kKindRecord64: return wideRecordService != nullptr ? kRecord64Entry : 0;
-    case kKindSymbol: {
-      uint32_t length;
-      SymbolNameOf(value, &length);
-      return length + kTextOverhead;
-    }
     case kKindString: {
       int32_t length = 0;
       valueServices->StringLength(value, &length);
       return static_cast<uint32_t>(length > 0 ? length : 0) + kTextOverhead;
     }
-    default: return 0;
+    case kKindSymbol: {
+      uint32_t length;
+      return SymbolNameOf(value, &length) != nullptr ? length + kTextOverhead : kUnwritable;
+    }
+    case kKindRecord16:
+    case kKindRecord64:
+      return wideRecordService != nullptr ? FixedEntry(kind) : 0;
+    default:
+      return FixedEntry(kind);
   }
 }
 
@@ -202,36 +223,12 @@ bool CMMSerial::MeasureValue(const HostValue* value, int32_t kind, int nesting, 
       HostValue element = kVoidValue;
       if (listServices->ListGetAt(value, i, &element) != kOk) continue;
       const int32_t elementKind = KindOf(&element);
+      // Scalars are added up and the total is checked against
+      // kMaxDataSize at the end of the list (it cannot wrap before: at most
+      // 2^31 entries of at most 2^32 bytes each).
       bool ok = true;
-      // One dispatch on the element's kind; the kinds of a fixed size and
-      // strings are counted here. The total is checked against kMaxDataSize
-      // at the end of the list (it cannot wrap before: at most 2^31 entries
-      // of less than 2^32 bytes each).
-      switch (elementKind) {
-        case kKindVoid: *total += kVoidEntry; break;
-        case kKindInteger: *total += kIntegerEntry; break;
-        case kKindFloat: *total += kFloatEntry; break;
-        case kKindRecord4: *total += kRecord4Entry; break;
-        case kKindString: {
-          int32_t length = 0;
-          valueServices->StringLength(&element, &length);
-          *total += static_cast<uint32_t>(length > 0 ? length : 0) + kTextOverhead;
-          break;
-        }
-        case kKindSymbol:
-        case kKindRecord16:
-        case kKindRecord64:
-          *total += MeasureScalar(&element, elementKind);
-          break;
-        case kKindList:
-        case kKindPropList:
-        case kKindPoint:
-        case kKindRect:
-          ok = MeasureValue(&element, elementKind, nesting + 1, total);
-          break;
-        default:  // no entry
-          break;
-      }
+      if (IsContainer(elementKind)) ok = MeasureValue(&element, elementKind, nesting + 1, total);
+      else *total += MeasureScalar(&element, elementKind);
       valueServices->ReleaseValue(&element);
       if (!ok) return false;
     }
@@ -287,9 +284,7 @@ inline bool CMMSerial::WriteFloat(const HostValue* value, WriteCursor* cursor) {
 // record service is absent; false when the entry does not fit the block.
 bool CMMSerial::WriteRecord(const HostValue* value, int32_t kind, WriteCursor* cursor) {
   if (kind != kKindRecord4 && wideRecordService == nullptr) return true;
-  const uint32_t entry = kind == kKindRecord4    ? kRecord4Entry
-                         : kind == kKindRecord16 ? kRecord16Entry
-                                                 : kRecord64Entry;
+  const uint32_t entry = FixedEntry(kind);
   if (!cursor->Room(entry)) return false;
   uint8_t bytes[64] = {};
   if (kind == kKindRecord4) fourByteRecordService->ValueToBytes4(value, bytes);
@@ -303,16 +298,16 @@ bool CMMSerial::WriteRecord(const HostValue* value, int32_t kind, WriteCursor* c
 
 // Writes the entry of a value of a kind that holds no other entries (nothing
 // for a kind without an entry). Every byte of the entry is set, whatever the
-// host's converters write. False when the entry does not fit the block or a
-// string's text is not lent.
+// host's converters write. False when the entry does not fit the block, a
+// string's text is not lent or a symbol's name is not one a file may hold.
 [[gnu::noinline]] bool CMMSerial::WriteScalar(const HostValue* value, int32_t kind,
                                               WriteCursor* cursor) {
   uint8_t* const at = cursor->pos;
   switch (kind) {
     case kKindVoid:
-      if (!cursor->Room(kVoidEntry)) return false;
+      if (!cursor->Room(FixedEntry(kKindVoid))) return false;
       at[0] = static_cast<uint8_t>(kKindVoid);
-      cursor->pos += kVoidEntry;
+      cursor->pos += FixedEntry(kKindVoid);
       return true;
     case kKindInteger:
       return WriteInteger(value, cursor);
@@ -321,7 +316,7 @@ bool CMMSerial::WriteRecord(const HostValue* value, int32_t kind, WriteCursor* c
     case kKindSymbol: {
       uint32_t length;
       const char* name = SymbolNameOf(value, &length);
-      if (!cursor->Room(length + kTextOverhead)) return false;
+      if (name == nullptr || !cursor->Room(length + kTextOverhead)) return false;
       at[0] = static_cast<uint8_t>(kKindSymbol);
       StoreU32(at + 1, length + 1);  // a symbol's length counts its 0 byte
       std::memcpy(at + 5, name, length + 1);
@@ -454,6 +449,28 @@ bool CMMSerial::WriteValue(const HostValue* value, int32_t kind, int nesting, Wr
 
 // ---------------------------------------------------------------------------
 // Read pass
+//
+// Every value the host makes or keeps is checked: a refusal (out of memory,
+// say) ends the read, since a value with a part left out would be handed
+// over as if whole. The caller then releases what was built.
+
+// An integer or float entry (`kind` is the byte at the cursor).
+inline uint32_t CMMSerial::ReadNumber(HostValue* slot, uint8_t kind, ReadCursor* cursor) {
+  const uint32_t size = FixedEntry(kind);
+  if (!cursor->Need(size)) return BadFile;
+  const uint8_t* const payload = cursor->pos + 1;
+  Result result;
+  if (kind == kKindInteger) {
+    result = valueServices->IntToValue(static_cast<int32_t>(LoadU32(payload)), slot);
+  } else {
+    double number;
+    std::memcpy(&number, payload, 8);
+    result = valueServices->DoubleToValue(number, slot);
+  }
+  if (result != kOk) return Refused(result);
+  cursor->pos += size;
+  return NoError;
+}
 
 // A string or symbol entry. The text is taken up to its first 0 byte inside
 // the entry, or to the entry's end where it holds none (then through a
@@ -475,12 +492,16 @@ bool CMMSerial::WriteValue(const HostValue* value, int32_t kind, int nesting, Wr
     copy[textBytes] = '\0';
     text = copy;
   }
+  Result result;
   if (kind == kKindString) {
-    valueServices->MakeString(text, slot);
+    result = valueServices->MakeString(text, slot);
   } else {
-    valueServices->SymbolIdToValue(SymbolIdOf(text, static_cast<uint32_t>(textLength)), slot);
+    int32_t id = 0;
+    result = SymbolIdOf(text, static_cast<uint32_t>(textLength), &id);
+    if (result == kOk) result = valueServices->SymbolIdToValue(id, slot);
   }
   if (copy != nullptr) memoryServices->Free(copy);
+  if (result != kOk) return Refused(result);
   cursor->pos += kCountedHead + textBytes;
   return NoError;
 }
@@ -488,18 +509,90 @@ bool CMMSerial::WriteValue(const HostValue* value, int32_t kind, int nesting, Wr
 // A record entry. Without the wide record service a wide record is passed
 // over whole and its slot stays void.
 [[gnu::noinline]] uint32_t CMMSerial::ReadRecord(HostValue* slot, uint8_t kind, ReadCursor* cursor) {
-  const uint32_t size = kind == kKindRecord4    ? kRecord4Entry
-                        : kind == kKindRecord16 ? kRecord16Entry
-                                                : kRecord64Entry;
+  const uint32_t size = FixedEntry(kind);
   if (!cursor->Need(size)) return BadFile;
   const uint8_t* bytes = cursor->pos + 1;
+  Result result = kOk;
   if (kind == kKindRecord4)
-    fourByteRecordService->Bytes4ToValue(bytes, slot);
+    result = fourByteRecordService->Bytes4ToValue(bytes, slot);
   else if (wideRecordService != nullptr && kind == kKindRecord16)
-    wideRecordService->Bytes16ToValue(bytes, slot);
+    result = wideRecordService->Bytes16ToValue(bytes, slot);
   else if (wideRecordService != nullptr)
-    wideRecordService->Bytes64ToValue(bytes, slot);
+    result = wideRecordService->Bytes64ToValue(bytes, slot);
+  if (result != kOk) return Refused(result);
   cursor->pos += size;
+  return NoError;
+}
+
+// Gives back what a failed read built in *slot, leaves it void and answers
+// `error`.
+uint32_t CMMSerial::Abandon(HostValue* slot, uint32_t error) {
+  valueServices->ReleaseValue(slot);
+  *slot = kVoidValue;
+  return error;
+}
+
+// A list of `count` entries after its head; numbers and texts, the most
+// common elements, are read without a further call of ReadValue.
+uint32_t CMMSerial::ReadList(HostValue* slot, uint32_t count, int nesting, ReadCursor* cursor) {
+  const Result made = listServices->NewList(slot);
+  if (made != kOk) return Abandon(slot, Refused(made));
+  for (uint32_t i = 1; i <= count; ++i) {
+    HostValue element = kVoidValue;
+    uint32_t error;
+    const uint8_t kind = cursor->Need(1) ? cursor->pos[0] : uint8_t{kKindVoid};
+    if (kind == kKindInteger || kind == kKindFloat) error = ReadNumber(&element, kind, cursor);
+    else if (kind == kKindString || kind == kKindSymbol) error = ReadText(&element, kind, cursor);
+    else error = ReadValue(&element, nesting + 1, cursor);  // also the end of the data
+    if (error == NoError) {
+      const Result kept = listServices->ListAppend(slot, &element);
+      if (kept != kOk) error = Refused(kept);
+    }
+    valueServices->ReleaseValue(&element);
+    if (error != NoError) return Abandon(slot, error);
+  }
+  return NoError;
+}
+
+// A property list of `count` pairs after its head.
+uint32_t CMMSerial::ReadPropList(HostValue* slot, uint32_t count, int nesting, ReadCursor* cursor) {
+  const Result made = listServices->NewPropList(slot);
+  if (made != kOk) return Abandon(slot, Refused(made));
+  for (uint32_t i = 1; i <= count; ++i) {
+    HostValue key = kVoidValue;
+    HostValue element = kVoidValue;
+    uint32_t error = ReadValue(&key, nesting + 1, cursor);
+    if (error == NoError) error = ReadValue(&element, nesting + 1, cursor);
+    if (error == NoError) {
+      const Result kept = listServices->PropListAppend(slot, &key, &element);
+      if (kept != kOk) error = Refused(kept);
+    }
+    valueServices->ReleaseValue(&key);
+    valueServices->ReleaseValue(&element);
+    if (error != NoError) return Abandon(slot, error);
+  }
+  return NoError;
+}
+
+// A point (2 coordinates) or rect (4) after its kind byte. A coordinate
+// entry that is not a number (void, where the save found none) leaves the
+// coordinate at the 0 it was made with.
+uint32_t CMMSerial::ReadShape(HostValue* slot, uint8_t kind, int nesting, ReadCursor* cursor) {
+  const int32_t count = kind == kKindPoint ? 2 : 4;
+  const Result made = kind == kKindPoint ? valueServices->MakePoint(0, 0, slot)
+                                         : valueServices->MakeRect(0, 0, 0, 0, slot);
+  if (made != kOk) return Abandon(slot, Refused(made));
+  for (int32_t i = 1; i <= count; ++i) {
+    HostValue element = kVoidValue;
+    const uint8_t entryKind = cursor->Need(1) ? cursor->pos[0] : uint8_t{kKindVoid};
+    uint32_t error = ReadValue(&element, nesting + 1, cursor);
+    if (error == NoError && (entryKind == kKindInteger || entryKind == kKindFloat)) {
+      const Result kept = listServices->ListSetAt(slot, i, &element);
+      if (kept != kOk) error = Refused(kept);
+    }
+    valueServices->ReleaseValue(&element);
+    if (error != NoError) return Abandon(slot, error);
+  }
   return NoError;
 }
 
@@ -511,22 +604,11 @@ bool CMMSerial::WriteValue(const HostValue* value, int32_t kind, int nesting, Wr
 // passed over as one byte and leaves the slot void.
 uint32_t CMMSerial::ReadValue(HostValue* slot, int nesting, ReadCursor* cursor) {
   if (!cursor->Need(1)) return BadFile;
-  const uint8_t* const at = cursor->pos;
-  const uint8_t kind = at[0];
+  const uint8_t kind = cursor->pos[0];
   switch (kind) {
     case kKindInteger:
-      if (!cursor->Need(kIntegerEntry)) return BadFile;
-      valueServices->IntToValue(static_cast<int32_t>(LoadU32(at + 1)), slot);
-      cursor->pos += kIntegerEntry;
-      return NoError;
-    case kKindFloat: {
-      if (!cursor->Need(kFloatEntry)) return BadFile;
-      double number;
-      std::memcpy(&number, at + 1, 8);
-      valueServices->DoubleToValue(number, slot);
-      cursor->pos += kFloatEntry;
-      return NoError;
-    }
+    case kKindFloat:
+      return ReadNumber(slot, kind, cursor);
     case kKindSymbol:
     case kKindString:
       return ReadText(slot, kind, cursor);
@@ -534,103 +616,26 @@ uint32_t CMMSerial::ReadValue(HostValue* slot, int nesting, ReadCursor* cursor) 
     case kKindRecord16:
     case kKindRecord64:
       return ReadRecord(slot, kind, cursor);
-    case kKindList:
-    case kKindPropList:
     case kKindPoint:
     case kKindRect:
-      break;
+      if (nesting >= kMaxNesting) return BadFile;
+      cursor->pos += 1;
+      return ReadShape(slot, kind, nesting, cursor);
+    case kKindList:
+    case kKindPropList: {
+      if (nesting >= kMaxNesting || !cursor->Need(kCountedHead)) return BadFile;
+      const uint32_t count = LoadU32(cursor->pos + 1);
+      cursor->pos += kCountedHead;
+      // Every entry takes at least one byte: a count the rest cannot hold is
+      // refused before anything is built.
+      if (count > cursor->Left() / (kind == kKindPropList ? 2 : 1)) return BadFile;
+      return kind == kKindList ? ReadList(slot, count, nesting, cursor)
+                               : ReadPropList(slot, count, nesting, cursor);
+    }
     default:
       cursor->pos += 1;
       return NoError;
   }
-
-  if (nesting >= kMaxNesting) return BadFile;
-  uint32_t count;
-  if (kind == kKindPoint || kind == kKindRect) {
-    count = kind == kKindPoint ? 2 : 4;
-    cursor->pos += 1;
-    if (kind == kKindPoint)
-      valueServices->MakePoint(0, 0, slot);
-    else
-      valueServices->MakeRect(0, 0, 0, 0, slot);
-  } else {
-    if (!cursor->Need(kCountedHead)) return BadFile;
-    count = LoadU32(at + 1);
-    cursor->pos += kCountedHead;
-    // Every entry takes at least one byte: a count the rest cannot hold is
-    // refused before anything is built.
-    const size_t perElement = kind == kKindPropList ? 2 : 1;
-    if (count > cursor->Left() / perElement) return BadFile;
-    if (kind == kKindList)
-      listServices->NewList(slot);
-    else
-      listServices->NewPropList(slot);
-  }
-
-  if (kind == kKindList) {
-    for (uint32_t i = 1; i <= count; ++i) {
-      HostValue element = kVoidValue;
-      uint32_t error = NoError;
-      // One dispatch on the entry's kind byte; numbers are read here.
-      const uint8_t* const entry = cursor->pos;
-      switch (cursor->Need(1) ? int32_t{entry[0]} : int32_t{kKindVoid}) {
-        case kKindInteger:
-          if (!cursor->Need(kIntegerEntry)) {
-            error = BadFile;
-            break;
-          }
-          valueServices->IntToValue(static_cast<int32_t>(LoadU32(entry + 1)), &element);
-          cursor->pos += kIntegerEntry;
-          break;
-        case kKindFloat: {
-          if (!cursor->Need(kFloatEntry)) {
-            error = BadFile;
-            break;
-          }
-          double number;
-          std::memcpy(&number, entry + 1, 8);
-          valueServices->DoubleToValue(number, &element);
-          cursor->pos += kFloatEntry;
-          break;
-        }
-        case kKindString:
-        case kKindSymbol:
-          error = ReadText(&element, entry[0], cursor);
-          break;
-        default:  // also the end of the data, which ReadValue refuses
-          error = ReadValue(&element, nesting + 1, cursor);
-          break;
-      }
-      if (error == NoError) listServices->ListAppend(slot, &element);
-      valueServices->ReleaseValue(&element);
-      if (error != NoError) {
-        valueServices->ReleaseValue(slot);
-        *slot = kVoidValue;
-        return error;
-      }
-    }
-    return NoError;
-  }
-  for (uint32_t i = 1; i <= count; ++i) {
-    HostValue key = kVoidValue;
-    HostValue element = kVoidValue;
-    uint32_t error = kind == kKindPropList ? ReadValue(&key, nesting + 1, cursor) : NoError;
-    if (error == NoError) error = ReadValue(&element, nesting + 1, cursor);
-    if (error == NoError) {
-      if (kind == kKindPropList)
-        listServices->PropListAppend(slot, &key, &element);
-      else
-        listServices->ListSetAt(slot, static_cast<int32_t>(i), &element);
-    }
-    if (kind == kKindPropList) valueServices->ReleaseValue(&key);
-    valueServices->ReleaseValue(&element);
-    if (error != NoError) {
-      valueServices->ReleaseValue(slot);
-      *slot = kVoidValue;
-      return error;
-    }
-  }
-  return NoError;
 }
 
 }  // namespace qb

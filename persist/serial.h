@@ -39,10 +39,11 @@ inline constexpr uint32_t kDataFileHeaderSize = 24;
 inline constexpr uint32_t kDataFileVersion = 256;
 
 // Containers (lists, property lists, points, rects) nested in one another
-// that a save or a load accepts. Each level is one frame of a recursive pass,
+// that a save or a load accepts. Each level is one frame of the size and
+// write passes and two of the read pass (the entry's and its container's),
 // so this bounds the stack a value can take: in the optimised 32-bit Windows
-// build a frame of a recursive pass takes at most 112 bytes, so 1,000 levels
-// need about 110 KiB of the 1 MiB thread stack. A list that holds itself
+// build a level takes at most 144 bytes (-fstack-usage), so 1,000 levels
+// need about 140 KiB of the 1 MiB thread stack. A list that holds itself
 // reaches the limit and is refused like any value nested too deeply.
 inline constexpr int kMaxNesting = 1000;
 
@@ -58,13 +59,15 @@ class CMMSerial {
     ServiceMissing = 2,  // no host callback, or a required service refused
     OutOfMemory = 3,     // Alloc gave no block
     BadValue = 4,        // no value or slot; the value has no entry, nests too
-                         // deeply or is too large for a data file
+                         // deeply, is too large for a data file or holds a
+                         // symbol whose name is longer than 31 bytes
     NoFileName = 7,
     OpenFailed = 8,      // the file (or the temporary file beside it) would not open
     BadFile = 9,         // the file is short, damaged, or its data does not decode
     BadVersion = 10,
     FlaggedData = 11,    // the loaded header's dataFlag is set
-    WriteFailed = 12,    // a write, the flush, the close or the replace failed
+    WriteFailed = 12,    // a write, the sync to disk or the replace failed
+    NotAFile = 13,       // the name is a folder, a device, a FIFO: never opened for writing
   };
 
   // Obtains the memory, list, value and four-byte record services (all
@@ -87,12 +90,16 @@ class CMMSerial {
   // does nothing without a block or when not ready.
   void FillHeader();
   // Writes header and data area to the file `fileName`. The bytes go to a
-  // new file beside it, which replaces the target in one step only once
-  // every write, the flush and the close succeeded; on any failure the
-  // target keeps its old content and the new file is removed.
+  // new file beside it, which takes the target's mode and owner and
+  // replaces it in one step only once every write and the sync to disk
+  // succeeded; on any failure the target keeps its old content and the new
+  // file is removed. A symlink is followed; a file with several hard links,
+  // or a writable one in a folder that refuses new files, is written in
+  // place; a name that is not a regular file is refused (NotAFile).
   bool WriteDataFile(const char* fileName);
   // Reads the file `fileName` into a fresh block after checking its header
-  // (magic, version, sizes against the file's length) and its CRC.
+  // (magic, version, sizes against the file's length) and its CRC. A name
+  // that is not a regular file is refused at once (NotAFile).
   bool ReadDataFile(const char* fileName);
   // Decodes the data area into *slot, which is void on entry. On failure
   // *slot is void again: whatever was built is released.
@@ -134,18 +141,24 @@ class CMMSerial {
   bool WriteRecord(const HostValue* value, int32_t kind, WriteCursor* cursor);
   bool WriteCoordinates(const HostValue* value, int32_t count, WriteCursor* cursor);
   uint32_t ReadValue(HostValue* slot, int nesting, ReadCursor* cursor);
+  uint32_t ReadNumber(HostValue* slot, uint8_t kind, ReadCursor* cursor);
   uint32_t ReadText(HostValue* slot, uint8_t kind, ReadCursor* cursor);
   uint32_t ReadRecord(HostValue* slot, uint8_t kind, ReadCursor* cursor);
+  uint32_t ReadList(HostValue* slot, uint32_t count, int nesting, ReadCursor* cursor);
+  uint32_t ReadPropList(HostValue* slot, uint32_t count, int nesting, ReadCursor* cursor);
+  uint32_t ReadShape(HostValue* slot, uint8_t kind, int nesting, ReadCursor* cursor);
+  uint32_t Abandon(HostValue* slot, uint32_t error);
   const char* SymbolNameOf(const HostValue* value, uint32_t* length);
-  int32_t SymbolIdOf(const char* name, uint32_t length);
+  Result SymbolIdOf(const char* name, uint32_t length, int32_t* id);
   void BeginSymbolMemo();
 
   // Steps of the operations; each answers an Error.
   uint32_t Encode(const HostValue* value);
   uint32_t WriteFile(const char* fileName);
   uint32_t ReadFile(const char* fileName);
-  uint32_t ReadOpenFile(std::FILE* file);
-  std::FILE* OpenTemporary(const char* fileName, size_t nameLength, char* tempName);
+  uint32_t ReadOpenFile(intptr_t file);
+  uint32_t WriteTarget(const char* path, const void* traits, bool severalLinks, intptr_t inPlace);
+  uint32_t WriteInPlace(const char* path, intptr_t handle, bool isNew);
   uint32_t Decode(HostValue* slot);
   bool Finish(uint32_t error);
   void FreeBlock();
@@ -172,7 +185,8 @@ class CMMSerial {
   struct SymbolMemo {
     uint32_t epoch;
     int32_t id;
-    uint32_t length;  // bytes of the name before its 0 byte, at most 31
+    uint32_t length;  // bytes of the name before its 0 byte, at most 31; a
+                      // longer name (refused by a save) is not kept
     char name[32];    // 0-terminated
   };
   static constexpr size_t kSymbolMemoSize = 256;

@@ -16,7 +16,7 @@
 #include "host/instance.h"
 #include "hostsim/host.h"
 #include "tests/data_file_helpers.h"
-#include "tests/leak_check.h"
+#include "tests/support/host_checks.h"
 
 #if !defined(_WIN32)
 // The serializer is the one object the plug-in takes from its own heap,

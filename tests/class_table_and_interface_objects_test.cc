@@ -118,7 +118,7 @@ TEST_F(ClassTableTest, TwoObjectsCountedSeparatelyAndHoldTheOwner) {
 TEST(UnloadTest, CanUnloadOnlyWhileNoObjectLives) {
   hostsim::Host host;
   {
-    hostsim::Plugin plugin(host, qbtest::PluginFilePath(), /*autoStart=*/false);
+    hostsim::Plugin plugin(host, qbtest::PluginPath(), /*autoStart=*/false);
     ASSERT_TRUE(plugin.loaded()) << plugin.error();
     EXPECT_EQ(plugin.exports().canUnloadNow(), 0);
     ASSERT_TRUE(plugin.start()) << plugin.error();

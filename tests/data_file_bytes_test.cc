@@ -22,7 +22,7 @@ using qbdata::ToHex;
 
 class DataFileBytes : public ::testing::Test {
  protected:
-  qbdata::Scratch scratch;
+  qbtest::ScratchFolder scratch;
   qbdata::Session session;
   Host& host = session.host;
   std::string target = scratch.file("t.qbd");

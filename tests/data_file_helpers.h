@@ -1,12 +1,14 @@
 // Helpers of the data file suites: a stand-in host with the plug-in started
 // in it, saveData/loadData by name, files as byte strings, hex notation for
-// expected bytes, a CRC-32 of the test's own and a scratch folder per test.
+// expected bytes and a CRC-32 of the test's own. The plug-in path, the
+// scratch folder and the host checks are those of tests/support.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,15 +20,19 @@
 #include <vector>
 
 #include "hostsim/host.h"
+#include "tests/support/host_checks.h"
+
+#if !defined(_WIN32)
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace qbdata {
 
 using qb::HostValue;
-
-inline std::string PluginPath() {
-  const char* path = std::getenv("QB_PLUGIN");
-  return path != nullptr && *path != 0 ? path : QB_PLUGIN_DEFAULT;
-}
 
 // "6D 79 44 46" as bytes; spaces and commas are ignored.
 inline std::string Hex(std::string_view text) {
@@ -101,42 +107,6 @@ inline const std::string kSavedListFile(
     "\x06\0\0\0\0\0\0\x04\x40",
     59);
 
-// A fresh, empty folder for one test, removed with its content at the end.
-class Scratch {
- public:
-  Scratch() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = std::string("qbdata-") + info->test_suite_name() + "-" + info->name() + "-" +
-                       std::to_string(std::random_device{}());
-    for (char& c : leaf)
-      if (c == '/' || c == '\\') c = '_';
-    path_ = std::filesystem::temp_directory_path() / leaf;
-    std::filesystem::create_directories(path_);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  // Names in the folder: a failed save leaves none but what was there.
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(path_))
-      out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Containers that take over the references of what they are made of (the
 // stand-in host's own makers take references of their own).
 inline HostValue ListOf(hostsim::Host& h, std::vector<HostValue> items) {
@@ -159,51 +129,35 @@ inline HostValue PointOf(hostsim::Host& h, std::vector<HostValue> coordinates) {
 }
 
 // A host with the plug-in started in it. Faults that the serializer sees at
-// creation (refused services, no wide records) go in `setUp`.
+// creation (refused services, no wide records) go in `setUp`. Save and Load
+// are checked calls (hostsim::CallWatch): a save keeps no block, a load may
+// leave its block with the serializer.
 class Session {
  public:
   template <class SetUp>
   explicit Session(SetUp setUp) {
     setUp(host.faults());
-    plugin = std::make_unique<hostsim::Plugin>(host, PluginPath());
+    plugin = std::make_unique<hostsim::Plugin>(host, qbtest::PluginPath());
     idleBlocks_ = host.accounting().liveBlocks;
   }
   Session() : Session([](hostsim::Faults&) {}) {}
   ~Session() {
     plugin.reset();
-    const hostsim::Accounting a = host.accounting();
-    EXPECT_EQ(a.liveValues, 0) << "values left";
-    EXPECT_EQ(a.liveBlocks, 0) << "blocks left";
-    EXPECT_EQ(a.serviceRefs, 0) << "service references left";
-    ExpectNoMisuse();
+    qbtest::ExpectNothingLeft(host, "at the end");
   }
 
   bool started() const { return plugin->started(); }
-
-  void ExpectNoMisuse() const {
-    const hostsim::Accounting a = host.accounting();
-    EXPECT_EQ(a.borrowedTexts, 0) << "borrowed texts not returned";
-    EXPECT_EQ(a.guardFaults, 0) << "a block's guard bytes were overwritten";
-    EXPECT_EQ(host.checkGuards(), 0) << "a live block's guard bytes are overwritten";
-    EXPECT_EQ(a.badFrees, 0);
-    EXPECT_EQ(a.badReleases, 0);
-    EXPECT_EQ(a.badHandles, 0);
-    EXPECT_EQ(a.strayReturns, 0);
-  }
 
   // Quillbank_saveData(path, value): its integer answer, or -1 when the
   // answer is not an integer. The value stays the caller's.
   int32_t Save(const std::string& path, const HostValue& value) {
     HostValue name = host.string(path);
-    const hostsim::Accounting before = host.accounting();
+    hostsim::CallWatch watch(host, {name, value});
+    watch.allowBlocks(idleBlocks_, idleBlocks_);
     HostValue result = plugin->call("Quillbank_saveData", {name, value});
+    qbtest::ExpectCleanCall(watch, result, "saveData");
     const int32_t answer = host.kind(result) == hostsim::Kind::kInteger ? host.toInt(result) : -1;
     host.release(result);
-    const hostsim::Accounting after = host.accounting();
-    EXPECT_EQ(after.liveValues, before.liveValues) << "saveData left values behind";
-    EXPECT_EQ(after.liveRefs, before.liveRefs) << "saveData left references behind";
-    EXPECT_EQ(after.liveBlocks, idleBlocks_) << "saveData kept a block";
-    ExpectNoMisuse();
     host.release(name);
     return answer;
   }
@@ -211,12 +165,10 @@ class Session {
   // Quillbank_loadData(path): the loaded value (the caller's to release).
   HostValue Load(const std::string& path) {
     HostValue name = host.string(path);
-    const hostsim::Accounting before = host.accounting();
+    hostsim::CallWatch watch(host, {name});
+    watch.allowBlocks(idleBlocks_, idleBlocks_ + 1);
     HostValue result = plugin->call("Quillbank_loadData", {name});
-    const hostsim::Accounting after = host.accountingWithout(result);
-    EXPECT_EQ(after.liveValues, before.liveValues) << "loadData left values behind";
-    EXPECT_EQ(after.liveRefs, before.liveRefs) << "loadData left references behind";
-    ExpectNoMisuse();
+    qbtest::ExpectCleanCall(watch, result, "loadData");
     host.release(name);
     return result;
   }
@@ -234,5 +186,59 @@ class Session {
  private:
   int64_t idleBlocks_ = 0;  // blocks of the started plug-in whose serializer holds none
 };
+
+#if !defined(_WIN32)
+// The user the unprivileged cases run as when the suite runs as root.
+inline uid_t UnprivilegedUid() {
+  const passwd* nobody = getpwnam("nobody");
+  return nobody != nullptr ? nobody->pw_uid : 65534;
+}
+inline gid_t UnprivilegedGid() {
+  const passwd* nobody = getpwnam("nobody");
+  return nobody != nullptr ? nobody->pw_gid : 65534;
+}
+
+// Empty when the unprivileged user can reach every one of `paths` (each
+// folder on the way searchable by others, the last one readable), as the
+// child of RunUnprivileged must; else why not. Only root's children drop
+// their rights, so for anyone else the answer is always empty.
+inline std::string WhyUnprivilegedCannotReach(const std::vector<std::string>& paths) {
+  if (geteuid() != 0) return "";
+  for (const std::string& path : paths) {
+    std::filesystem::path at = std::filesystem::absolute(path);
+    for (std::filesystem::path step = at.parent_path(); !step.empty(); step = step.parent_path()) {
+      struct stat st {};
+      if (::stat(step.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0)
+        return step.string() + " is not searchable by other users";
+      if (step == step.root_path()) break;
+    }
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0 && (st.st_mode & S_IROTH) == 0)
+      return at.string() + " is not readable by other users";
+  }
+  return "";
+}
+
+// Runs `body` in a child process that is not root: as root (CI), the child
+// drops to the unprivileged user first, so that permission cases run
+// instead of being skipped. Answers body's result (0 when all was as
+// expected, by the caller's convention), 125 when the child could not drop
+// its rights, 128 + the signal when it died.
+template <class Body>
+int RunUnprivileged(Body body) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return 126;
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(UnprivilegedGid()) != 0 ||
+                           setuid(UnprivilegedUid()) != 0 || setuid(0) == 0))
+      _exit(125);
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return 126;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+#endif
 
 }  // namespace qbdata

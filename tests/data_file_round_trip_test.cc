@@ -93,7 +93,7 @@ class ValueMaker {
 
 class DataFileRoundTrip : public ::testing::Test {
  protected:
-  qbdata::Scratch scratch;
+  qbtest::ScratchFolder scratch;
   std::string target = scratch.file("t.qbd");
 };
 
@@ -220,6 +220,46 @@ TEST_F(DataFileRoundTrip, RecurringSymbolsKeepTheirNames) {
   HostValue back = session.Load(target);
   EXPECT_EQ(hostsim::Print(host, back), "[#" + longName + ", #q, #" + longName + "]");
   host.release(back);
+}
+
+// A symbol whose name is longer than the 31 bytes a data file holds is not
+// cut to another symbol: the save answers 0 and writes nothing, wherever
+// the symbol sits. A name of 31 bytes saves and loads whole.
+TEST_F(DataFileRoundTrip, SymbolNamesLongerThan31Bytes) {
+  qbdata::Session session;
+  ASSERT_TRUE(session.started());
+  Host& host = session.host;
+  const std::string old = qbdata::kSavedListFile;
+  const std::string longest(31, 'm');
+  const std::string longer = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";  // 40 bytes
+  const struct {
+    const char* where;
+    HostValue value;
+    int32_t answer;
+  } rows[] = {
+      {"31 bytes, alone", host.symbol(longest), 1},
+      {"31 bytes, in a list and as a key",
+       ListOf(host, {host.symbol(longest), PropListOf(host, {{host.symbol(longest), host.integer(1)}})}), 1},
+      {"32 bytes, alone", host.symbol(std::string(32, 'm')), 0},
+      {"40 bytes, alone", host.symbol(longer), 0},
+      {"40 bytes, deep in a list", ListOf(host, {host.integer(1), ListOf(host, {host.symbol(longer)})}), 0},
+      {"40 bytes, as a key", PropListOf(host, {{host.symbol(longer), host.integer(1)}}), 0},
+      {"40 bytes, as a value", PropListOf(host, {{host.symbol("k"), host.symbol(longer)}}), 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.where);
+    qbdata::WriteFile(target, old);
+    EXPECT_EQ(session.Save(target, row.value), row.answer);
+    if (row.answer == 0) {
+      EXPECT_EQ(qbdata::ReadFile(target), old);
+    } else {
+      HostValue loaded = session.Load(target);
+      EXPECT_TRUE(host.equal(row.value, loaded)) << hostsim::Print(host, loaded);
+      host.release(loaded);
+    }
+    HostValue value = row.value;
+    host.release(value);
+  }
 }
 
 // A file with 16- and 64-byte records, loaded by a host without the wide

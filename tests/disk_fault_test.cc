@@ -28,7 +28,7 @@
 #include "hostsim/host.h"
 #include "tests/data_file_helpers.h"
 #include "persist/serial.h"
-#include "tests/leak_check.h"
+#include "tests/support/host_checks.h"
 
 namespace {
 
@@ -131,24 +131,27 @@ TEST(DiskFault, FileSizeLimitReached) {
 #endif
 }
 
-// A folder the process may not write: the save cannot even begin.
+// A folder the process may not write, and a file in it that it may not
+// write either: the save cannot even begin. (A writable file there is
+// written in place.) As root, the save runs as the unprivileged user.
 TEST(DiskFault, ReadOnlyFolder) {
 #if defined(_WIN32)
   GTEST_SKIP() << "folder permissions are POSIX";
 #else
   qbtest::ScratchFolder folder("ro");
-  WriteFile(folder.file("t.qbd"), kOldFile);
+  const std::string unreachable =
+      qbdata::WhyUnprivilegedCannotReach({folder.path().string(), qbtest::PluginPath()});
+  if (!unreachable.empty()) GTEST_SKIP() << "the unprivileged user cannot run here: " << unreachable;
+  const std::string target = folder.file("t.qbd");
+  WriteFile(target, kOldFile);
+  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
   ASSERT_EQ(chmod(folder.path().c_str(), 0555), 0);
-  const std::string probe = folder.file("probe");
-  if (FILE* f = std::fopen(probe.c_str(), "wb")) {
-    std::fclose(f);
-    std::remove(probe.c_str());
-    chmod(folder.path().c_str(), 0755);
-    GTEST_SKIP() << "a read-only folder does not stop this process (root); "
-                    "the file size limit and full file system cases cover failed writes";
-  }
-  EXPECT_EQ(Save(folder.file("t.qbd")), 0);
+  const int status = qbdata::RunUnprivileged([&] {
+    const int32_t answer = Save(target);
+    return ::testing::Test::HasFailure() ? 92 : answer == 0 ? 0 : 91;
+  });
   chmod(folder.path().c_str(), 0755);
+  EXPECT_EQ(status, 0) << "91: the save answered 1, 92: the host saw a fault, 125: could not drop root";
   ExpectOldFileAlone(folder);
 #endif
 }

@@ -13,6 +13,7 @@
 #if !defined(_WIN32)
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -29,7 +30,7 @@ class FailedSaves : public ::testing::Test {
   // A value whose file is larger than `bytes`.
   HostValue Big(Host& h, size_t bytes) { return h.string(std::string(bytes, 'z')); }
 
-  qbdata::Scratch scratch;
+  qbtest::ScratchFolder scratch;
   std::string target = scratch.file("t.qbd");
   const std::string old = DataFile(Hex("03 05 00 00 00 6F 6C 64 65 72 00"));  // "older"
 };
@@ -96,18 +97,13 @@ TEST_F(FailedSaves, NoFileNameOrNoSerializer) {
   }
 }
 
-// A file this process may not change is not replaced either. Where the
-// process may write it anyway (as root), there is nothing to show.
+#if defined(_WIN32)
+// A read-only file is not replaced either.
 TEST_F(FailedSaves, AReadOnlyFile) {
   qbdata::Session session;
   ASSERT_TRUE(session.started());
   qbdata::WriteFile(target, old);
   std::filesystem::permissions(target, std::filesystem::perms::owner_read);
-  if (std::FILE* probe = std::fopen(target.c_str(), "r+b")) {
-    std::fclose(probe);
-    std::filesystem::permissions(target, std::filesystem::perms::owner_all);
-    GTEST_SKIP() << "this process writes read-only files";
-  }
   HostValue value = session.host.integer(1);
   EXPECT_EQ(session.Save(target, value), 0);
   std::filesystem::permissions(target, std::filesystem::perms::owner_all);
@@ -115,26 +111,52 @@ TEST_F(FailedSaves, AReadOnlyFile) {
   EXPECT_EQ(scratch.names(), std::vector<std::string>{"t.qbd"});
   session.host.release(value);
 }
+#endif
 
 #if !defined(_WIN32)
-// A folder that refuses new files. Where the process may write anyway (as
-// root), there is nothing to show.
-TEST_F(FailedSaves, AReadOnlyFolder) {
-  qbdata::Session session;
-  ASSERT_TRUE(session.started());
-  qbdata::WriteFile(target, old);
-  std::filesystem::permissions(scratch.path(), std::filesystem::perms::owner_read |
-                                                   std::filesystem::perms::owner_exec);
-  if (std::FILE* probe = std::fopen(scratch.file("probe").c_str(), "wb")) {
-    std::fclose(probe);
-    std::remove(scratch.file("probe").c_str());
-    GTEST_SKIP() << "this process writes into read-only folders";
+// A read-only file is not replaced either, whether its folder lets the
+// process make new files or not (a writable file in a closed folder is
+// written in place: see save_targets_test). As root the save runs in a
+// child that drops to the unprivileged user, who owns the file.
+TEST_F(FailedSaves, AReadOnlyFile) {
+  const std::string unreachable =
+      qbdata::WhyUnprivilegedCannotReach({scratch.path().string(), qbtest::PluginPath()});
+  if (!unreachable.empty()) GTEST_SKIP() << "the unprivileged user cannot run here: " << unreachable;
+  const std::string open = scratch.file("open"), closed = scratch.file("closed");
+  std::filesystem::create_directory(open);
+  std::filesystem::create_directory(closed);
+  for (const std::string& folder : {open, closed}) {
+    SCOPED_TRACE(folder);
+    const std::string file = folder + "/t.qbd";
+    qbdata::WriteFile(file, old);
+    chmod(file.c_str(), 0444);
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(file.c_str(), qbdata::UnprivilegedUid(), qbdata::UnprivilegedGid()), 0);
+      if (folder == open)
+        ASSERT_EQ(chown(open.c_str(), qbdata::UnprivilegedUid(), qbdata::UnprivilegedGid()), 0);
+    } else if (folder == closed) {
+      chmod(closed.c_str(), 0555);
+    }
+    const int status = qbdata::RunUnprivileged([&] {
+      int result;
+      {
+        qbdata::Session session;
+        if (!session.started()) return 90;
+        HostValue value = session.host.integer(1);
+        result = session.Save(file, value) == 0 ? 0 : 91;
+        session.host.release(value);
+      }
+      return ::testing::Test::HasFailure() ? 92 : result;
+    });
+    chmod(closed.c_str(), 0755);
+    EXPECT_EQ(status, 0) << "90: no plug-in, 91: the save answered 1, 92: the host saw a fault, "
+                            "125: could not drop root";
+    EXPECT_EQ(qbdata::ReadFile(file), old);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"t.qbd"});
   }
-  HostValue value = session.host.integer(1);
-  EXPECT_EQ(session.Save(target, value), 0);
-  EXPECT_EQ(qbdata::ReadFile(target), old);
-  EXPECT_EQ(scratch.names(), std::vector<std::string>{"t.qbd"});
-  session.host.release(value);
 }
 
 // The file size limit is reached half way through the write: in a child

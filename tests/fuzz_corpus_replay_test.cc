@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz/one_input.h"
-#include "tests/leak_check.h"
+#include "tests/support/host_checks.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/data_file_helpers.h"
+#include "tests/support/host_checks.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ class HostileDataFiles : public ::testing::Test {
     }
   }
 
-  qbdata::Scratch scratch;
+  qbtest::ScratchFolder scratch;
   qbdata::Session session;
   Host& host = session.host;
   std::string target = scratch.file("t.qbd");
@@ -214,6 +215,67 @@ TEST_F(HostileDataFiles, UnusualButWholeFilesLoad) {
     EXPECT_EQ(hostsim::Print(host, loaded), row.loaded);
     host.release(loaded);
   }
+}
+
+// A host that refuses to keep an element (out of memory) makes the load
+// fail whole: each ListAppend and PropListAppend refused in turn gives void
+// and leaves nothing behind, never a value with a part left out.
+TEST_F(HostileDataFiles, RefusedByTheHost) {
+  ASSERT_TRUE(session.started());
+  // [1, [2, "x"], [#a: 3, #b: [4]], point(1, 2)]
+  qbdata::WriteFile(target, DataFile(Hex("07 04 00 00 00  01 01 00 00 00"
+                                         "07 02 00 00 00 01 02 00 00 00 03 01 00 00 00 78 00"
+                                         "0A 02 00 00 00 02 02 00 00 00 61 00 01 03 00 00 00"
+                                         "02 02 00 00 00 62 00 07 01 00 00 00 01 04 00 00 00"
+                                         "08 01 01 00 00 00 01 02 00 00 00")));
+  int appends = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("append " + std::to_string(n) + " refused");
+    host.faults().failAppendAt = n;
+    HostValue loaded = session.Load(target);
+    const bool refused = host.faults().failAppendAt == 0;
+    host.faults().failAppendAt = 0;
+    if (!refused) {
+      EXPECT_EQ(hostsim::Print(host, loaded), "[1, [2, \"x\"], [#a: 3, #b: [4]], point(1, 2)]");
+      host.release(loaded);
+      appends = n - 1;
+      break;
+    }
+    EXPECT_EQ(host.kind(loaded), hostsim::Kind::kVoid) << hostsim::Print(host, loaded);
+    host.release(loaded);
+    EXPECT_EQ(host.accounting().liveValues, 0);
+  }
+  EXPECT_EQ(appends, 9);
+}
+
+// A crafted file of 100 MB of one-byte entries: a list that says it holds
+// nearly 10^8 voids, and does. Whether the host has the memory for it (it
+// has natively, not in 32 bits) it loads as its value or as void, with no
+// abort, and leaves nothing behind once released.
+TEST(HugeDataFiles, OneByteEntriesFillingAHundredMegabytes) {
+  qbtest::ScratchFolder folder("huge");
+  const std::string target = folder.file("t.qbd");
+  constexpr uint32_t kFileSize = 100000000;
+  constexpr uint32_t kCount = kFileSize - 24 - 5;
+  {
+    std::string data = std::string("\x07", 1) + U32(kCount);
+    data.resize(5 + size_t{kCount}, '\0');
+    qbdata::WriteFile(target, DataFile(data));
+  }
+  Host host;
+  {
+    hostsim::Plugin plugin(host, qbtest::PluginPath());
+    ASSERT_TRUE(plugin.started()) << plugin.error();
+    HostValue name = host.string(target);
+    HostValue loaded = plugin.call("Quillbank_loadData", {name});
+    const hostsim::Kind kind = host.kind(loaded);
+    EXPECT_TRUE(kind == hostsim::Kind::kVoid || kind == hostsim::Kind::kList);
+    ::testing::Test::RecordProperty("loaded", kind == hostsim::Kind::kList ? "the list" : "void");
+    if (kind == hostsim::Kind::kList) EXPECT_EQ(host.accounting().liveValues, 2) << "the name and the list";
+    host.release(loaded);
+    host.release(name);
+  }
+  qbtest::ExpectNothingLeft(host);
 }
 
 }  // namespace

@@ -25,8 +25,7 @@ void Free(Host& host, void* block) { CallSlot<void>(host.memory(), 4, block); }
 // block is caught at Free; a second Free of a block is refused; the n-th
 // Alloc still fails.
 TEST(LeanMode, BlocksAreCountedGuardedAndReused) {
-  Host host;
-  host.setLean(true);
+  Host host(hostsim::Policy::kLean);
   const uint32_t kSizes[] = {0, 1, 15, 16, 17, 255, 256, 257, 4096};
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -70,8 +69,7 @@ TEST(LeanMode, BlocksAreCountedGuardedAndReused) {
 // property list is empty, a new string holds only its own text, a record
 // only its own bytes, and releasing them all leaves nothing.
 TEST(LeanMode, ReusedValuesStartEmpty) {
-  Host host;
-  host.setLean(true);
+  Host host(hostsim::Policy::kLean);
   void* object = nullptr;
   CallSlot<int32_t>(host.callback(), 0, &qb::kIID_ValueServices, &object);
   auto* values = static_cast<qb::IMoaMmValue*>(object);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "hostsim/host.h"
+#include "tests/support/host_checks.h"
 
 namespace {
 
@@ -18,27 +19,13 @@ using hostsim::Plugin;
 
 const qb::Guid kScript = qb::ParseGuid("{AC401FB6-0001-F9B0-0000-0800072C6326}");
 
-std::string PluginFile() {
-  const char* path = std::getenv("QB_PLUGIN");
-  return path != nullptr && *path != '\0' ? path : QB_PLUGIN_DEFAULT;
-}
-
-void ExpectNothingLeft(const Host& host) {
-  const hostsim::Accounting a = host.accounting();
-  EXPECT_EQ(a.liveValues, 0);
-  EXPECT_EQ(a.liveBlocks, 0);
-  EXPECT_EQ(a.serviceRefs, 0);
-  EXPECT_EQ(a.borrowedTexts, 0);
-  EXPECT_EQ(a.guardFaults, 0);
-  EXPECT_EQ(a.badFrees, 0);
-  EXPECT_EQ(a.badReleases, 0);
-  EXPECT_EQ(a.badHandles, 0);
-}
+using qbtest::ExpectNothingLeft;
+using qbtest::PluginPath;
 
 TEST(Loader, StartsCallsAndEndsCleanly) {
   Host host;
   {
-    Plugin plugin(host, PluginFile());
+    Plugin plugin(host, PluginPath());
     ASSERT_TRUE(plugin.started()) << plugin.error();
     // Selectors and argument counts as the registered text gives them.
     const struct {
@@ -95,13 +82,13 @@ TEST(Loader, FailedStartsSayWhyAndLeaveNothing) {
   } rows[] = {
       {"missing file", "/no/such/Quillbank.so", [](hostsim::Faults&) {}, "cannot load"},
       {"no exports", noExports, [](hostsim::Faults&) {}, "has no export DllGetClassInfo"},
-      {"not the product", PluginFile(), [](hostsim::Faults& f) { f.productName = "director"; },
+      {"not the product", PluginPath(), [](hostsim::Faults& f) { f.productName = "director"; },
        "Register failed with 0x80040004"},
-      {"host too old", PluginFile(), [](hostsim::Faults& f) { f.versionText = "6.5"; },
+      {"host too old", PluginPath(), [](hostsim::Faults& f) { f.versionText = "6.5"; },
        "Register failed with 0x80040014"},
-      {"entry refused", PluginFile(), [](hostsim::Faults& f) { f.failAddRegistryEntry = true; },
+      {"entry refused", PluginPath(), [](hostsim::Faults& f) { f.failAddRegistryEntry = true; },
        "Register failed with 0x80040F00"},
-      {"no memory at all", PluginFile(),
+      {"no memory at all", PluginPath(),
        [](hostsim::Faults& f) { f.failAllocAt = 1, f.failEveryAllocFrom = true; },
        "DllGetClassInfo failed with 0x80040002"},
   };
@@ -126,7 +113,7 @@ TEST(Loader, FailedStartsSayWhyAndLeaveNothing) {
 // loaded.
 TEST(Loader, InterfaceLeftAtTheEndIsReported) {
   Host host;
-  Plugin plugin(host, PluginFile());
+  Plugin plugin(host, PluginPath());
   ASSERT_TRUE(plugin.started()) << plugin.error();
   CallSlot<uint32_t>(plugin.scriptInterface(), 1);  // an AddRef never given back
   EXPECT_FALSE(plugin.stop());
@@ -139,7 +126,7 @@ TEST(Loader, InterfaceLeftAtTheEndIsReported) {
 TEST(Loader, MissingArgumentsArriveVoid) {
   Host host;
   {
-    Plugin plugin(host, PluginFile());
+    Plugin plugin(host, PluginPath());
     ASSERT_TRUE(plugin.started()) << plugin.error();
     HostValue r = plugin.call("Quillbank_toUpper", {});
     host.release(r);

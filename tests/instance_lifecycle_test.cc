@@ -16,7 +16,7 @@ using qb::Guid;
 class InstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plugin = std::make_unique<hostsim::Plugin>(host, qbtest::PluginFilePath(), false);
+    plugin = std::make_unique<hostsim::Plugin>(host, qbtest::PluginPath(), false);
     ASSERT_TRUE(plugin->loaded()) << plugin->error();
     void* c = nullptr;
     void* d = nullptr;

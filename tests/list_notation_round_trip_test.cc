@@ -9,6 +9,7 @@
 
 #include "hostsim/host.h"
 #include "hostsim/notation.h"
+#include "tests/support/host_checks.h"
 
 namespace {
 
@@ -17,12 +18,7 @@ using hostsim::HostValue;
 
 class ListNotation : public testing::Test {
  protected:
-  void TearDown() override {
-    const hostsim::Accounting a = host.accounting();
-    EXPECT_EQ(a.liveValues, 0) << "values left behind";
-    EXPECT_EQ(a.badReleases, 0);
-    EXPECT_EQ(a.badHandles, 0);
-  }
+  void TearDown() override { qbtest::ExpectNothingLeft(host); }
   // Parses `text`, prints the value, parses that again: both equal.
   std::string RoundTrip(const std::string& text) {
     HostValue v{};

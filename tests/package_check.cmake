@@ -4,10 +4,11 @@
 # Quillbank-<version>-win32 with
 #   Quillbank.x32         byte for byte the built file (PLUGIN)
 #   Quillbank.x32.sha256  "<its SHA-256>  Quillbank.x32"
-#   INSTALLING.txt        docs/installing.md with Windows line ends and a
-#                         byte order mark, naming the version text it answers
-#   <guide>.txt           the guide (GUIDE), likewise
-foreach(v CPACK CPACK_CONFIG WORK PLUGIN VERSION VERSION_TEXT INSTALLING GUIDE GUIDE_NAME)
+#   each text of TEXTS    ("source|name" pairs joined by commas) as
+#                         cmake/package-text.cmake makes it: Windows line
+#                         ends, a byte order mark, links to packaged names
+# and INSTALLING (docs/installing.md) must name the version text it answers.
+foreach(v CPACK CPACK_CONFIG WORK PLUGIN VERSION VERSION_TEXT INSTALLING TEXTS)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "package_check.cmake needs -D${v}=...")
   endif()
@@ -32,7 +33,13 @@ set(problems "")
 set(folder Quillbank-${VERSION}-win32)
 file(GLOB_RECURSE entries RELATIVE ${unpacked} ${unpacked}/*)
 list(SORT entries)
-set(expected ${folder}/INSTALLING.txt ${folder}/Quillbank.x32 ${folder}/Quillbank.x32.sha256 ${folder}/${GUIDE_NAME})
+string(REPLACE "," ";" texts "${TEXTS}")
+set(expected ${folder}/Quillbank.x32 ${folder}/Quillbank.x32.sha256)
+foreach(pair IN LISTS texts)
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 1 name)
+  list(APPEND expected ${folder}/${name})
+endforeach()
 list(SORT expected)
 if(NOT entries STREQUAL expected)
   string(APPEND problems "the zip holds [${entries}], not [${expected}]\n")
@@ -51,20 +58,17 @@ if(EXISTS ${dir}/Quillbank.x32.sha256)
   endif()
 endif()
 
-# The texts as a Windows editor should get them, written beside the zip's.
-string(ASCII 239 187 191 bom)
-foreach(pair "${INSTALLING}|INSTALLING.txt" "${GUIDE}|${GUIDE_NAME}")
+# The texts as a Windows editor should get them, made beside the zip's.
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/package-text.cmake)
+foreach(pair IN LISTS texts)
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 from)
   list(GET pair 1 name)
-  file(READ ${from} text)
-  string(REPLACE "\r\n" "\n" text "${text}")
-  string(REPLACE "\n" "\r\n" text "${text}")
-  file(WRITE ${WORK}/expected/${name} "${bom}${text}")
+  qb_package_text(${from} ${WORK}/expected/${name})
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${dir}/${name} ${WORK}/expected/${name}
                   RESULT_VARIABLE differ)
   if(differ)
-    string(APPEND problems "${name} is not ${from} with Windows line ends and a byte order mark\n")
+    string(APPEND problems "${name} is not ${from} as cmake/package-text.cmake makes it\n")
   endif()
 endforeach()
 file(READ ${INSTALLING} installing)
@@ -78,4 +82,4 @@ endforeach()
 if(problems)
   message(FATAL_ERROR "the package ${zip}:\n${problems}")
 endif()
-message(STATUS "${zip}: Quillbank.x32 (SHA-256 ${sum}), its sum, INSTALLING.txt and ${GUIDE_NAME}")
+message(STATUS "${zip}: Quillbank.x32 (SHA-256 ${sum}), its sum and [${texts}]")

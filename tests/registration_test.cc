@@ -3,6 +3,7 @@
 // and the text's block.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "host/registration.h"
@@ -17,6 +18,48 @@ using qb::Guid;
 constexpr int32_t kOutOfMemory = static_cast<int32_t>(0x80040002u);
 constexpr int32_t kWrongHost = static_cast<int32_t>(0x80040004u);
 constexpr int32_t kHostTooOld = static_cast<int32_t>(0x80040014u);
+
+// The whole registered text, byte for byte: every blank counts.
+const char kExpectedMethodTable[] =
+    "xtra Quillbank -- version 1.0.0.1d\n"
+    "-- Quillbank Xtra for more info visit us at https://quillbank.example.org/\n"
+    "* Quillbank_GetError    -- Get information about last error, \n"
+    "* Quillbank_GetVersion  -- Get xtra version number\n"
+    "* Quillbank_urlDecode   string Source -- Decode url encoded string\n"
+    "* Quillbank_Offset      string SubStr, string Base, integer Start, integer CaseSensitive -- Get sub string position\n"
+    "* Quillbank_Hash        string Source, integer CaseSensitive   -- Get string hash (CRC32)\n"
+    "* Quillbank_Trim        string Source, string  CharsToTrim     -- Trim Chars from Source\n"
+    "* Quillbank_toLower     string Source -- Convert Source to lower case\n"
+    "* Quillbank_toUpper     string Source -- Convert Source to upper case\n"
+    "* Quillbank_explode     string Source, list Tags, integer AllowUnclosed -- Explode Source to list by given tags\n"
+    "* Quillbank_strReplace  string Source, string What, string New -- Replace What in Source by New\n"
+    "* Quillbank_saveData    string sFile,  any Data  -- Save data to file\n"
+    "* Quillbank_loadData    string sFile   -- Load data to file\n"
+    "------------------------ String manager methods -------------------------------------\n";
+
+TEST(MethodTableText, ByteForByteAndFitsItsBlock) {
+  char block[qb::kMethodTableBlockSize];
+  std::memset(block, 0x5A, sizeof block);
+  const size_t n = qb::BuildMethodTableText(block);
+  EXPECT_EQ(std::string(block, n), kExpectedMethodTable);
+  EXPECT_EQ(block[n], '\0');
+  EXPECT_LT(n + 1, sizeof block);
+}
+
+TEST(MethodTableText, MethodNamesFilledTo22Columns) {
+  // "* " + name filled to 22 characters, then the rest.
+  std::string text = kExpectedMethodTable;
+  size_t lines = 0;
+  for (size_t at = text.find("\n* "); at != std::string::npos; at = text.find("\n* ", at + 1)) {
+    const std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    ASSERT_GE(line.size(), 25u) << line;
+    EXPECT_EQ(line.compare(0, 12, "* Quillbank_"), 0) << line;
+    EXPECT_EQ(line[23], ' ') << line;
+    EXPECT_NE(line[24], ' ') << "the fill ends after 22 characters: " << line;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 12u);
+}
 
 class RegistrationTest : public qbtest::PluginTest {
  protected:
@@ -43,10 +86,8 @@ TEST_F(RegistrationTest, FilesTheMethodTableForTheScriptingInterface) {
   EXPECT_EQ(host.registeredType(), 9);
   EXPECT_EQ(host.registeredClassId(), plugin->classId());
   EXPECT_EQ(host.registeredInterfaceId(), hostsim::kIidScript);
-  const std::string& text = host.registeredMethodTable();
-  // The text itself is pinned byte for byte in identifiers_and_tables_test.
-  char expected[qb::kMethodTableBlockSize];
-  EXPECT_EQ(text, std::string(expected, qb::BuildMethodTableText(expected)));
+  // What the host received, against the bytes written out above.
+  EXPECT_EQ(host.registeredMethodTable(), kExpectedMethodTable);
   // The selectors the loader read from it are the method table's order.
   const char* names[] = {"GetError", "GetVersion", "urlDecode", "Offset", "Hash", "Trim",
                          "toLower", "toUpper", "explode", "strReplace", "saveData", "loadData"};

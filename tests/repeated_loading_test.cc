@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "hostsim/host.h"
-#include "tests/leak_check.h"
+#include "tests/support/host_checks.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // encoding and decoding need no file in between.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "persist/serial.h"
@@ -24,14 +25,7 @@ constexpr qb::Guid kWide = qb::ParseGuid("{D9484A78-D855-11D3-A49F-009027765A07}
 
 qb::IMoaCallback* CallbackOf(Host& host) { return static_cast<qb::IMoaCallback*>(host.callback()); }
 
-void ExpectNothingHeld(const Host& host) {
-  const hostsim::Accounting a = host.accounting();
-  EXPECT_EQ(a.liveValues, 0);
-  EXPECT_EQ(a.liveBlocks, 0);
-  EXPECT_EQ(a.serviceRefs, 0);
-  EXPECT_EQ(a.borrowedTexts, 0);
-  EXPECT_EQ(a.badFrees + a.badReleases + a.badHandles + a.guardFaults, 0);
-}
+void ExpectNothingHeld(const Host& host) { qbtest::ExpectNothingLeft(host); }
 
 TEST(SerializerConstruction, EachRequiredServiceIsNeeded) {
   {
@@ -81,7 +75,7 @@ class SerializerOperations : public ::testing::Test {
     EXPECT_EQ(serial->LastError(), error);
   }
 
-  qbdata::Scratch scratch;
+  qbtest::ScratchFolder scratch;
   Host host;
   std::unique_ptr<CMMSerial> serial = std::make_unique<CMMSerial>(CallbackOf(host));
   std::string target = scratch.file("t.qbd");
@@ -130,6 +124,16 @@ TEST_F(SerializerOperations, WriteFailures) {
   Expect(serial->EncodeValue(&number), CMMSerial::NoError);
   Expect(serial->WriteDataFile(nullptr), CMMSerial::NoFileName);
   Expect(serial->WriteDataFile(scratch.file("missing/t.qbd").c_str()), CMMSerial::OpenFailed);
+  Expect(serial->WriteDataFile(""), CMMSerial::OpenFailed);
+  // A name that is there and is not a regular file: refused before anything
+  // is opened for writing, and by a load without opening it for long.
+  std::filesystem::create_directory(scratch.file("folder"));
+  Expect(serial->WriteDataFile(scratch.file("folder").c_str()), CMMSerial::NotAFile);
+  EXPECT_FALSE(serial->ReadDataFile(scratch.file("folder").c_str()));
+#if !defined(_WIN32)  // Windows opens no folder as a file: OpenFailed
+  EXPECT_EQ(serial->LastError(), uint32_t{CMMSerial::NotAFile});
+#endif
+  std::filesystem::remove(scratch.file("folder"));
   host.faults().failAllocAt = 1;  // the temporary file's name
   Expect(serial->WriteDataFile(target.c_str()), CMMSerial::OutOfMemory);
   EXPECT_TRUE(scratch.names().empty());

@@ -13,7 +13,7 @@
 #include "host/instance.h"
 #include "hostsim/host.h"
 #include "persist/serial.h"
-#include "tests/leak_check.h"
+#include "tests/support/host_checks.h"
 
 namespace {
 

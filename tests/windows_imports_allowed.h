@@ -53,7 +53,9 @@ QB_IMPORT(KERNEL32, ReadFile)                    // NT 3.1; data files
 QB_IMPORT(KERNEL32, ReleaseSemaphore)            // NT 3.1
 QB_IMPORT(KERNEL32, ReplaceFileA)                // 2000; data files
 QB_IMPORT(KERNEL32, SetEndOfFile)                // NT 3.1; data files
+QB_IMPORT(KERNEL32, SetFileAttributesA)          // NT 3.1; data files: a replaced file's attributes
 QB_IMPORT(KERNEL32, SetFilePointer)              // NT 3.1; data files
+QB_IMPORT(KERNEL32, SetFileTime)                 // NT 3.1; data files: a replaced file's creation time
 QB_IMPORT(KERNEL32, SetLastError)                // NT 3.1
 QB_IMPORT(KERNEL32, Sleep)                       // NT 3.1
 QB_IMPORT(KERNEL32, TlsAlloc)                    // NT 3.1; the C++ runtime's thread-local data

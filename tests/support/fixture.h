@@ -15,14 +15,12 @@
 #include <vector>
 
 #include "hostsim/host.h"
+#include "tests/support/host_checks.h"
 
 namespace qbtest {
 
 using hostsim::HostValue;
 using hostsim::Kind;
-
-// The plug-in file to load: $QB_PLUGIN, else the one this build made.
-std::string PluginFilePath();
 
 // Ownership: every value the shorthands (S, I, F, Sym, L, PL, Pt, R, Rec,
 // Opaque) make and every result Call answers belongs to the fixture, which
@@ -38,11 +36,11 @@ class PluginTest : public ::testing::Test {
   // Runs before the plug-in starts: a place to set faults for the start.
   virtual void BeforeStart(hostsim::Host& h) {}
 
-  // One script call through Invoke, checked: afterwards nothing is live but
-  // the result (what releasing it would free), the references on everything
-  // else are as before, no block is left (the serializer may keep one after
-  // saveData or loadData), no text is borrowed, no guard is overwritten,
-  // nothing was released, freed or used that was not live, and the plug-in
+  // One script call through Invoke, checked by the host's CallWatch:
+  // afterwards nothing is live but the result (what releasing it would
+  // free), the arguments and what they hold keep their reference counts, no
+  // block is left (the serializer may keep one after saveData or loadData),
+  // no text is borrowed, there was no misuse of any kind, and the plug-in
   // holds the same references on the host as before. A method name that is
   // not registered fails the test and answers void.
   HostValue Call(std::string_view method, std::vector<HostValue> args);
@@ -84,6 +82,7 @@ class PluginTest : public ::testing::Test {
   bool checkHostAtEnd = true;     // TearDown's "nothing left" checks
 
  private:
+  std::unique_ptr<ScratchFolder> scratch_;
   std::vector<HostValue> held_;
   int64_t startBlocks_ = 0;  // blocks live right after the start
 };

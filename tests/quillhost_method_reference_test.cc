@@ -1,0 +1,294 @@
+// docs/methods.md, the method reference, held against the plug-in: an entry
+// for every method of the registered method table, in its order, with its
+// registered line; every example in it run through quillhost (natively, and
+// under Wine against Quillbank.x32) and compared line for line; and `help`
+// inside quillhost showing exactly what the file says.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/quillhost_runner.h"
+
+namespace {
+
+using qhtest::Lines;
+using qhtest::RunCommand;
+
+const std::string kReferencePath = QB_FIXTURES_DIR "/../../docs/methods.md";
+
+// One method's entry: from its "## Quillbank_..." heading up to the next
+// heading. Its first fenced block is the registered line; every other one
+// holds examples, `put EXPR` lines each followed by its `-- value` line.
+struct Entry {
+  std::string name;
+  size_t line = 0;       // of the heading, from 1
+  std::string text;      // heading to the next heading, ending in one line feed
+  std::string registered;
+  struct Block {
+    size_t line = 0;     // of the first put line
+    std::vector<std::string> puts, values;
+  };
+  std::vector<Block> blocks;
+  size_t examples() const {
+    size_t n = 0;
+    for (const Block& b : blocks) n += b.puts.size();
+    return n;
+  }
+};
+
+struct Reference {
+  std::vector<Entry> entries;
+  std::vector<std::string> faults;  // what breaks the form, with line numbers
+};
+
+Reference ReadReference(const std::string& text) {
+  Reference ref;
+  const std::vector<std::string> lines = Lines(text);
+  Entry* entry = nullptr;
+  size_t entryStart = 0;
+  auto close = [&](size_t end) {  // [entryStart, end) are the entry's lines
+    if (entry == nullptr) return;
+    while (end > entryStart && lines[end - 1].empty()) --end;
+    for (size_t i = entryStart; i < end; ++i) entry->text += lines[i] + "\n";
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    if (l.rfind("# ", 0) == 0 || l.rfind("## ", 0) == 0) {
+      close(i);
+      entry = nullptr;
+      if (l.rfind("## Quillbank_", 0) == 0) {
+        entry = &ref.entries.emplace_back();
+        entry->name = l.substr(3);
+        entry->line = i + 1;
+        entryStart = i;
+      }
+      continue;
+    }
+    if (l.rfind("```", 0) != 0) continue;
+    // A fenced block: its lines up to the closing fence.
+    const size_t open = i;
+    std::vector<std::string> body;
+    for (++i; i < lines.size() && lines[i].rfind("```", 0) != 0; ++i) body.push_back(lines[i]);
+    if (i == lines.size()) {
+      ref.faults.push_back("line " + std::to_string(open + 1) + ": a fenced block is never closed");
+      break;
+    }
+    if (entry == nullptr) continue;
+    if (entry->registered.empty() && entry->blocks.empty()) {
+      if (body.size() != 1)
+        ref.faults.push_back(entry->name + ": the registered line's block holds " +
+                             std::to_string(body.size()) + " lines");
+      entry->registered = body.empty() ? "" : body[0];
+      continue;
+    }
+    Entry::Block block;
+    block.line = open + 2;
+    for (size_t k = 0; k < body.size(); k += 2) {
+      const size_t at = open + 2 + k;
+      if (body[k].rfind("put ", 0) != 0 || k + 1 == body.size() || body[k + 1].rfind("-- ", 0) != 0) {
+        ref.faults.push_back(entry->name + ", line " + std::to_string(at) +
+                             ": an example is a `put EXPR` line and its `-- value` line");
+        break;
+      }
+      block.puts.push_back(body[k]);
+      block.values.push_back(body[k + 1]);
+    }
+    entry->blocks.push_back(block);
+  }
+  close(lines.size());
+  return ref;
+}
+
+// The method lines ("* Quillbank_..."), as the plug-in registered them.
+std::vector<std::string> RegisteredLines() {
+  const qhtest::Ran r = RunCommand({"-e", "interface"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  for (const std::string& l : Lines(r.out))
+    if (l.rfind("* ", 0) == 0) lines.push_back(l);
+  return lines;
+}
+
+std::string NameOf(const std::string& registeredLine) {
+  const size_t end = registeredLine.find(' ', 2);
+  return registeredLine.substr(2, end == std::string::npos ? std::string::npos : end - 2);
+}
+
+class MethodReference : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    text_ = qhtest::ReadFile(kReferencePath);
+    ASSERT_FALSE(text_.empty()) << kReferencePath;
+    ref_ = ReadReference(text_);
+  }
+  std::string text_;
+  Reference ref_;
+};
+
+TEST_F(MethodReference, HasAnEntryForEveryRegisteredMethodInTheTablesOrder) {
+  for (const std::string& fault : ref_.faults) ADD_FAILURE() << fault;
+  const std::vector<std::string> registered = RegisteredLines();
+  ASSERT_EQ(registered.size(), 12u);
+  std::vector<std::string> documented;
+  for (const Entry& e : ref_.entries) documented.push_back(e.name);
+  std::vector<std::string> wanted;
+  for (const std::string& line : registered) wanted.push_back(NameOf(line));
+  ASSERT_EQ(documented, wanted) << "docs/methods.md needs one entry per method, in the method table's order";
+  for (size_t i = 0; i < registered.size(); ++i) {
+    const Entry& e = ref_.entries[i];
+    EXPECT_EQ(e.registered, registered[i]) << e.name << " (line " << e.line << ")";
+    EXPECT_GE(e.examples(), 2u) << e.name;
+    EXPECT_LE(e.examples(), 5u) << e.name;
+    EXPECT_NE(e.text.find("**Returns**"), std::string::npos) << e.name << " says what it returns";
+  }
+}
+
+// Each block runs as one session (so a save can be loaded on its next line)
+// in a fresh folder: the `-- value` lines are exactly what quillhost prints.
+TEST_F(MethodReference, EveryExamplePrintsWhatTheReferenceShows) {
+  size_t run = 0;
+  for (const Entry& e : ref_.entries) {
+    for (const Entry::Block& b : e.blocks) {
+      std::string input;
+      for (const std::string& p : b.puts) input += p + "\n";
+      qhtest::TempDir folder;
+      const qhtest::Ran r = RunCommand({}, input, folder.path());
+      const std::vector<std::string> printed = Lines(r.out);
+      for (size_t k = 0; k < b.puts.size(); ++k) {
+        const std::string got = k < printed.size() ? printed[k] : "(nothing)";
+        EXPECT_EQ(got, b.values[k]) << e.name << ", docs/methods.md line " << b.line + 2 * k << ": "
+                                    << b.puts[k];
+      }
+      EXPECT_EQ(printed.size(), b.puts.size()) << e.name << ", line " << b.line;
+      EXPECT_EQ(r.err, "") << e.name << ", line " << b.line;
+      EXPECT_EQ(r.status, 0) << e.name << ", line " << b.line;
+      run += b.puts.size();
+    }
+  }
+  EXPECT_GE(run, 24u);
+}
+
+// `help NAME` prints the entry as the file has it, from the copy built into
+// the command: a change to the file that is not built in fails here.
+TEST_F(MethodReference, HelpNamePrintsTheEntryOfTheFile) {
+  for (const Entry& e : ref_.entries) {
+    const qhtest::Ran r = RunCommand({"-e", "help " + e.name});
+    EXPECT_EQ(r.out, e.text) << e.name;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+  // Without the prefix, and as a line typed into standard input.
+  ASSERT_GE(ref_.entries.size(), 4u);
+  const Entry& offset = ref_.entries[3];
+  ASSERT_EQ(offset.name, "Quillbank_Offset");
+  EXPECT_EQ(RunCommand({"-e", "help Offset"}).out, offset.text);
+  const qhtest::Ran typed = RunCommand({}, "help Quillbank_Offset\n");
+  EXPECT_EQ(typed.out, offset.text);
+  EXPECT_EQ(typed.status, 0);
+}
+
+TEST(QuillhostHelp, ListsTheNotationTheCommandsAndEveryRegisteredMethodLine) {
+  const qhtest::Ran r = RunCommand({}, "help\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* kept : {"put EXPR", "NAME = EXPR", "interface", "help NAME", "opaque()",
+                           "\\xHH is one raw byte", "point(1, 2)"})
+    EXPECT_NE(r.out.find(kept), std::string::npos) << kept;
+  const std::vector<std::string> registered = RegisteredLines();
+  ASSERT_EQ(registered.size(), 12u);
+  for (const std::string& line : registered)
+    EXPECT_NE(r.out.find("\n  " + line + "\n"), std::string::npos) << line;
+}
+
+TEST(QuillhostHelp, AnUnknownNameIsOneLineWithASuggestionAndExitOne) {
+  const struct {
+    std::string name;
+    std::string says;
+  } rows[] = {
+      {"Quillbank_Ofset", "did you mean Quillbank_Offset?"},
+      {"quillbank_tolower", "did you mean Quillbank_toLower?"},
+      {"strreplace", "did you mean Quillbank_strReplace?"},
+      {"Quillbank_loadDat", "did you mean Quillbank_loadData?"},
+      {"Nothing_like_it", "(`help` lists them)"},
+  };
+  for (const auto& row : rows) {
+    const qhtest::Ran r = RunCommand({"-e", "help " + row.name, "-e", "42"});
+    EXPECT_EQ(r.status, 1) << row.name;
+    EXPECT_EQ(r.out, "42\n") << row.name;
+    const auto lines = Lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("-e:1:6: no method '" + row.name + "'", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(row.says), std::string::npos) << lines[0];
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// docs/data-file.md's worked example: the bytes of its ```hex block (each
+// line's bytes up to the first double space) are the file that saveData
+// writes for the value it names.
+TEST(DataFileReference, TheWorkedExampleIsTheFileSaveDataWrites) {
+  const std::vector<std::string> lines =
+      Lines(qhtest::ReadFile(QB_FIXTURES_DIR "/../../docs/data-file.md"));
+  std::string bytes;
+  bool inBlock = false, seen = false;
+  for (const std::string& l : lines) {
+    if (l.rfind("```", 0) == 0) {
+      seen = seen || inBlock;
+      inBlock = !inBlock && l == "```hex";
+      continue;
+    }
+    if (!inBlock) continue;
+    const std::string hex = l.substr(0, l.find("  "));
+    for (size_t i = 0; i < hex.size(); i += 3) {
+      ASSERT_TRUE(i + 2 <= hex.size() && (i + 2 == hex.size() || hex[i + 2] == ' ')) << l;
+      bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+  }
+  ASSERT_TRUE(seen) << "docs/data-file.md has no ```hex block";
+  qhtest::TempDir dir;
+  const qhtest::Ran r =
+      RunCommand({"-e", "Quillbank_saveData(\"list.qbd\", [1, \"ab\", #cd, 2.5])"}, "", dir.path());
+  ASSERT_EQ(r.out, "1\n") << r.err;
+  EXPECT_EQ(qhtest::ReadFile(dir / "list.qbd"), bytes);
+  EXPECT_EQ(bytes.size(), 59u);
+}
+
+}  // namespace
+
+namespace {
+
+// README's message-window examples (fenced blocks of put / -- lines) and its
+// --why example print what README shows.
+TEST(ReadmeExamples, PrintWhatTheReadmeShows) {
+  const std::vector<std::string> lines = Lines(qhtest::ReadFile(QB_FIXTURES_DIR "/../../README.md"));
+  size_t blocks = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] != "```" || i + 1 >= lines.size() || lines[i + 1].rfind("put ", 0) != 0) continue;
+    std::string input;
+    std::vector<std::string> values;
+    for (i += 1; i < lines.size() && lines[i] != "```"; i += 2) {
+      ASSERT_LT(i + 1, lines.size());
+      ASSERT_EQ(lines[i].rfind("put ", 0), 0u) << "README line " << i + 1;
+      input += lines[i] + "\n";
+      values.push_back(lines[i + 1]);
+    }
+    qhtest::TempDir dir;
+    const qhtest::Ran r = RunCommand({}, input, dir.path());
+    EXPECT_EQ(Lines(r.out), values) << input;
+    EXPECT_EQ(r.err, "");
+    ++blocks;
+  }
+  EXPECT_GE(blocks, 2u);
+
+  const std::string readme = qhtest::ReadFile(QB_FIXTURES_DIR "/../../README.md");
+  const std::string call = "Quillbank_loadData(\"missing.qbd\")";
+  qhtest::TempDir dir;
+  const qhtest::Ran r = RunCommand({"--why", "-e", call}, "", dir.path());
+  const std::string shown = "$ ./quillhost --why -e '" + call + "'\n" + r.out + r.err + "```";
+  EXPECT_NE(readme.find(shown), std::string::npos) << "README's --why example is not:\n" << r.out << r.err;
+}
+
+}  // namespace
