@@ -9,6 +9,7 @@
 // recursive frames.
 #include <cstring>
 
+#include "methods/search.h"
 #include "persist/serial.h"
 
 namespace qb {
@@ -59,13 +60,11 @@ uint32_t LoadU32(const uint8_t* at) {
 
 // Bytes before the first 0 byte among the `limit` bytes at `text`; `limit`
 // when there is none. Texts in data files are mostly short: those are
-// scanned here, longer ones by memchr.
-size_t TextLength(const char* text, size_t limit) {
+// scanned here, longer ones by the library's vector scan (the C runtime's
+// memchr is a byte loop on some platforms).
+size_t EntryTextLength(const char* text, size_t limit) {
   constexpr size_t kShortText = 32;
-  if (limit > kShortText) {
-    const void* zero = std::memchr(text, 0, limit);
-    return zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - text) : limit;
-  }
+  if (limit > kShortText) return TextLength(text, limit);
   size_t n = 0;
   while (n < limit && text[n] != '\0') ++n;
   return n;
@@ -77,7 +76,7 @@ void CopyText(uint8_t* out, const char* text, size_t length) {
   constexpr size_t kShortText = 32;
   size_t copied = 0;
   if (length > kShortText) {
-    copied = TextLength(text, length);
+    copied = EntryTextLength(text, length);
     std::memcpy(out, text, copied);
   } else {
     for (; copied < length && text[copied] != '\0'; ++copied) out[copied] = static_cast<uint8_t>(text[copied]);
@@ -483,7 +482,7 @@ inline uint32_t CMMSerial::ReadNumber(HostValue* slot, uint8_t kind, ReadCursor*
   const uint64_t textBytes = kind == kKindString ? uint64_t{length} + 1 : uint64_t{length};
   if (!cursor->Need(kCountedHead + textBytes)) return BadFile;
   const char* text = reinterpret_cast<const char*>(cursor->pos + kCountedHead);
-  size_t textLength = TextLength(text, static_cast<size_t>(textBytes));
+  size_t textLength = EntryTextLength(text, static_cast<size_t>(textBytes));
   char* copy = nullptr;
   if (textLength == textBytes) {  // no 0 byte inside the entry
     copy = static_cast<char*>(memoryServices->Alloc(static_cast<uint32_t>(textBytes + 1)));
