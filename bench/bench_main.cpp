@@ -570,7 +570,7 @@ bool SkipSync(intptr_t) { return true; }
 void RegisterSaveCost() {
   for (size_t size : {size_t{64}, size_t{4} << 20}) {
     for (bool durable : {true, false}) {
-      Add(std::string("savesync/") + (durable ? "durable/" : "nosync/") + SizeName(size), [=](benchmark::State& st) {
+      Add(std::string("savesync/") + (durable ? "quillbank/" : "nosync/") + SizeName(size), [=](benchmark::State& st) {
         qb::CMMSerial serial(reinterpret_cast<qb::IMoaCallback*>(gHost->callback()));
         HostValue text = Str(std::string(size, 's'));
         const std::string path = gDiskDir + "/cost.qb";
@@ -800,16 +800,12 @@ int main(int argc, char** argv) {
       host.release(gSaveList);
       gPlugin = nullptr;
     }
-    hostsim::Accounting a = host.accounting();
-    if (a.liveValues != 0 || a.liveBlocks != 0 || a.borrowedTexts != 0 || a.guardFaults != 0 || a.badFrees != 0 ||
-        a.badReleases != 0) {
-      std::fprintf(stderr,
-                   "the host holds what it should not: %lld values, %lld blocks, %lld borrowed texts, "
-                   "%lld guard faults, %lld bad frees, %lld bad releases\n",
-                   (long long)a.liveValues, (long long)a.liveBlocks, (long long)a.borrowedTexts,
-                   (long long)a.guardFaults, (long long)a.badFrees, (long long)a.badReleases);
-      rc = 1;
-    }
+    // The same end-of-run check as every test harness: nothing misused,
+    // nothing left.
+    std::vector<std::string> problems = host.misuse();
+    for (const std::string& line : host.leftovers()) problems.push_back(line);
+    for (const std::string& line : problems) std::fprintf(stderr, "the host holds what it should not: %s\n", line.c_str());
+    if (!problems.empty()) rc = 1;
     gHost = nullptr;
   }
   std::error_code ec;

@@ -59,6 +59,7 @@ PEER_NAMES = {
     "py_pickle": "Python pickle 5",
     "py_msgpack": "Python msgpack",
     "qb_cs": "Quillbank, exact mode",
+    "nosync": "the same save without its syncs",
 }
 CALL_METHODS = {
     "getversion": "GetVersion", "geterror": "GetError", "urldecode": "urlDecode", "offset": "Offset",
@@ -95,7 +96,8 @@ def case_title(case):
     if m and m.group(1) in replace_names:
         return "strReplace, " + replace_names[m.group(1)]
     plain = {"urldecode": "urlDecode", "trim": "Trim", "explode": "explode", "save": "saveData, 1 list",
-             "load": "loadData, 1 list", "saveload": "saveData + loadData"}
+             "load": "loadData, 1 list", "saveload": "saveData + loadData",
+             "savesync": "saveData to a disk, synced"}
     if case in plain:
         return plain[case]
     if case.startswith("call."):
