@@ -14,8 +14,8 @@ struct DurableCalls {
   // the open folder; Windows has no such call and never calls this).
   bool (*syncFolder)(intptr_t folder);
   // Puts the file `from` in the place of `to` in one step: rename, or
-  // ReplaceFileA when `to` exists and MoveFileExA with write-through when
-  // it does not.
+  // MoveFileExA with write-through (see PlatformReplace in data_file.cpp for
+  // why not ReplaceFileA). `toExists` tells whether `to` was there.
   bool (*replace)(const char* from, const char* to, bool toExists);
 };
 

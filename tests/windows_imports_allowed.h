@@ -51,7 +51,6 @@ QB_IMPORT(KERNEL32, MultiByteToWideChar)         // NT 3.1
 QB_IMPORT(KERNEL32, QueryPerformanceCounter)     // NT 3.1; data files' temporary names
 QB_IMPORT(KERNEL32, ReadFile)                    // NT 3.1; data files
 QB_IMPORT(KERNEL32, ReleaseSemaphore)            // NT 3.1
-QB_IMPORT(KERNEL32, ReplaceFileA)                // 2000; data files
 QB_IMPORT(KERNEL32, SetEndOfFile)                // NT 3.1; data files
 QB_IMPORT(KERNEL32, SetFileAttributesA)          // NT 3.1; data files: a replaced file's attributes
 QB_IMPORT(KERNEL32, SetFilePointer)              // NT 3.1; data files
