@@ -722,18 +722,22 @@ int main(int argc, char** argv) {
   std::string path = env != nullptr && *env != 0 ? env : QB_PLUGIN_DEFAULT;
 #ifdef _WIN32
   {
-    // The same memory file system where it can be seen (under Wine, whose
-    // drive of the current folder maps the Unix root).
-    std::error_code ec;
-    const std::filesystem::path shm = "/dev/shm";
-    const std::filesystem::path base = std::filesystem::is_directory(shm, ec) ? shm : std::filesystem::temp_directory_path(ec);
-    std::filesystem::path dir = base / ("qbbench." + std::to_string(_getpid()));
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-      std::fprintf(stderr, "cannot make %s\n", dir.string().c_str());
-      return 2;
-    }
-    gTempDir = dir.string();
+    // A folder of this run's in `preferred` where it can be seen (under
+    // Wine, whose drive of the current folder maps the Unix root), else in
+    // the temporary folder; empty when it cannot be made.
+    auto makeFolder = [](const char* preferred, const char* name) {
+      std::error_code ec;
+      const std::filesystem::path base =
+          std::filesystem::is_directory(preferred, ec) ? preferred : std::filesystem::temp_directory_path(ec);
+      const std::filesystem::path dir = base / (name + std::to_string(_getpid()));
+      std::filesystem::create_directories(dir, ec);
+      if (ec) std::fprintf(stderr, "cannot make %s\n", dir.string().c_str());
+      return ec ? std::string() : dir.string();
+    };
+    // Data files in memory, as natively; the synced saves on a disk.
+    gTempDir = makeFolder("/dev/shm", "qbbench.");
+    gDiskDir = makeFolder("/var/tmp", "qbbench-disk.");
+    if (gTempDir.empty() || gDiskDir.empty()) return 2;
   }
 #else
   // Data files go to memory where there is a memory file system: the peers

@@ -152,7 +152,7 @@ class Run:
         for b in data.get("benchmarks", []):
             name = b.get("run_name", b["name"])
             name = re.sub(r"/real_time$", "", name)
-            name = re.sub(r"/min_time:[0-9.]+", "", name)
+            name = re.sub(r"/min_time:[0-9.]+s?", "", name)
             parts = name.split("/")
             if len(parts) != 3:
                 continue

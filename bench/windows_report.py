@@ -21,16 +21,16 @@ each with its MB/s there and its own ratio against its native build.
 import argparse
 import datetime
 import hashlib
-import json
 import os
-import re
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import report  # noqa: E402  (beside this file)
+from report import SIZE_ORDER, size_bytes  # noqa: E402
+
 BEGIN = "<!-- windows: begin -->"
 END = "<!-- windows: end -->"
-TO_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
-SIZE_ORDER = {"tiny": 0, "64B": 1, "4KiB": 2, "1MiB": 3, "64MiB": 4, "list": 5}
 TARGET = 1.5
 TARGET_FROM = 4096
 PEER_NAMES = {
@@ -47,38 +47,11 @@ NATIVE_PEER = {"fold_zlib": "fold_libdeflate"}
 
 
 def load(path):
-    """(case, impl, size) -> record of the median, and the errors."""
-    with open(path) as f:
-        data = json.load(f)
-    medians, plain, errors = {}, {}, {}
-    for b in data.get("benchmarks", []):
-        name = re.sub(r"/real_time$", "", b.get("run_name", b["name"]))
-        name = re.sub(r"/min_time:[0-9.]+s?", "", name)
-        parts = tuple(name.split("/"))
-        if len(parts) != 3:
-            continue
-        if b.get("error_occurred"):
-            errors[parts] = b.get("error_message", "error")
-            continue
-        rec = {"seconds": b["real_time"] * TO_SECONDS[b.get("time_unit", "ns")], "file_bytes": b.get("file_bytes"),
-               "elements": b.get("elements")}
-        if b.get("run_type") == "aggregate":
-            if b.get("aggregate_name") == "median":
-                medians[parts] = rec
-        else:
-            plain.setdefault(parts, []).append(rec)
-    for key, recs in plain.items():
-        if key not in medians:
-            recs.sort(key=lambda r: r["seconds"])
-            medians[key] = recs[len(recs) // 2]
-    return medians, errors
-
-
-def size_bytes(size):
-    m = re.match(r"(\d+)(B|KiB|MiB)$", size)
-    if not m:
-        return None
-    return int(m.group(1)) << {"B": 0, "KiB": 10, "MiB": 20}[m.group(2)]
+    """(case, impl, size) -> record of the median, and the errors: read as
+    the native report reads its runs."""
+    run = report.Run()
+    run.load_bench(path)
+    return run.m, run.errors
 
 
 def case_key(case):
@@ -157,7 +130,7 @@ def main():
     ap.add_argument("--results")
     ap.add_argument("--title", default="run")
     args = ap.parse_args()
-    native, native_errors = load(args.native)
+    native, _ = load(args.native)
     win32, errors = load(args.win32)
     text, missed = table(native, win32, errors)
     print(text)

@@ -25,10 +25,12 @@ size_t SequenceLength(std::string_view s, size_t at) {
   return n;
 }
 
-}  // namespace
+// The message for bytes that are not UTF-8, with the way out.
+constexpr char kNotUtf8[] =
+    "bytes that are not UTF-8 (a script in another encoding runs with --encoding NAME, e.g. --encoding "
+    "windows-1250)";
 
-const char kEncodingHint[] =
-    " (a script in another encoding runs with --encoding NAME, e.g. --encoding windows-1250)";
+}  // namespace
 
 #ifdef _WIN32
 
@@ -114,7 +116,7 @@ bool Utf8ToCodePage(std::string_view utf8, std::string* out, std::string* why, s
                              : MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data() + at,
                                                    static_cast<int>(n), wide, 2);
     if (units <= 0) {
-      *why = std::string("bytes that are not UTF-8") + kEncodingHint;
+      *why = kNotUtf8;
       *column = character;
       return false;
     }
@@ -165,6 +167,28 @@ iconv_t Converter(bool toCodePage) {
   return toCodePage ? in : back;
 }
 
+// Converts `bytes` through `cd` onto the end of *out, from its start (the
+// state reset first), in steps of a small buffer. Answers true when every
+// byte converted; false with *badAt the offset of the first byte that did
+// not (what was before it is in *out).
+bool ConvertInSteps(iconv_t cd, std::string_view bytes, std::string* out, size_t* badAt) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  char buffer[1024];
+  while (inLeft > 0) {
+    char* to = buffer;
+    size_t toLeft = sizeof buffer;
+    const size_t r = iconv(cd, &in, &inLeft, &to, &toLeft);
+    out->append(buffer, static_cast<size_t>(to - buffer));
+    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+      *badAt = static_cast<size_t>(in - bytes.data());
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Utf8ToCodePage(std::string_view utf8, std::string* out, std::string* why, size_t* column) {
@@ -186,7 +210,7 @@ bool Utf8ToCodePage(std::string_view utf8, std::string* out, std::string* why, s
     *column = CharactersIn(utf8, at);
     const size_t n = SequenceLength(utf8, at);
     if (err == EILSEQ && n > 0) *why = "'" + std::string(utf8.substr(at, n)) + "' has no Windows-1250 character";
-    else *why = std::string("bytes that are not UTF-8") + kEncodingHint;
+    else *why = kNotUtf8;
     return false;
   }
   out->resize(out->size() - toLeft);
@@ -211,24 +235,10 @@ bool ScriptEncoding::open(const std::string& name, std::string* why) {
 
 bool ScriptEncoding::toUtf8(std::string_view bytes, std::string* out, std::string* why,
                             size_t* column) const {
-  const auto cd = static_cast<iconv_t>(converter_);
   out->clear();
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  char* in = const_cast<char*>(bytes.data());
-  size_t inLeft = bytes.size();
-  char buffer[1024];
-  while (inLeft > 0) {
-    char* to = buffer;
-    size_t toLeft = sizeof buffer;
-    const size_t r = iconv(cd, &in, &inLeft, &to, &toLeft);
-    out->append(buffer, static_cast<size_t>(to - buffer));
-    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-      *why = "bytes that are not " + name_;
-      *column = static_cast<size_t>(in - bytes.data());
-      return false;
-    }
-  }
-  return true;
+  if (ConvertInSteps(static_cast<iconv_t>(converter_), bytes, out, column)) return true;
+  *why = "bytes that are not " + name_;
+  return false;
 }
 
 std::string CodePageToUtf8(std::string_view bytes) {
@@ -236,20 +246,10 @@ std::string CodePageToUtf8(std::string_view bytes) {
   out.reserve(bytes.size() * 3 / 2 + 8);
   iconv_t cd = Converter(false);
   if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(bytes);
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  char* in = const_cast<char*>(bytes.data());
-  size_t inLeft = bytes.size();
-  char buffer[1024];
-  while (inLeft > 0) {
-    char* to = buffer;
-    size_t toLeft = sizeof buffer;
-    const size_t r = iconv(cd, &in, &inLeft, &to, &toLeft);
-    out.append(buffer, static_cast<size_t>(to - buffer));
-    if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-      out += "\xEF\xBF\xBD";  // U+FFFD for a byte without a character
-      ++in;
-      --inLeft;
-    }
+  size_t bad = 0;
+  while (!ConvertInSteps(cd, bytes, &out, &bad)) {
+    out += "\xEF\xBF\xBD";  // U+FFFD for a byte without a character
+    bytes.remove_prefix(bad + 1);
   }
   return out;
 }

@@ -12,9 +12,6 @@ namespace quillhost {
 // a character the code page lacks, or bytes that are not UTF-8.
 bool Utf8ToCodePage(std::string_view utf8, std::string* out, std::string* why, size_t* column);
 
-// The hint that the message for bytes that are not UTF-8 carries.
-extern const char kEncodingHint[];
-
 // A script's own encoding, turned into UTF-8 line by line (--encoding).
 // Natively any name that iconv knows; on Windows the names of Windows code
 // pages: windows-1250, cp1250, 1250, utf-8, iso-8859-2, ...

@@ -21,6 +21,12 @@ inline uint32_t U32(const uint8_t* p) {
 // "0x5DCDEBDB".
 std::string Hex32(uint32_t v);
 
+// The n bytes at p in upper-case hex, `gap` between two: "6D 79 44 46".
+std::string HexBytes(const uint8_t* p, size_t n, const char* gap);
+
+// "1 byte", "2 bytes".
+std::string Plural(uint64_t n, const char* one, const char* many);
+
 // The standard CRC-32 of the n bytes at p: reflected, polynomial 0xEDB88320,
 // initial value all ones, final complement.
 uint32_t Crc32(const uint8_t* p, size_t n);

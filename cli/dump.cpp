@@ -22,26 +22,11 @@ using hostsim::Kind;
 
 namespace {
 
-std::string HexBytes(const uint8_t* p, size_t n, const char* gap) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0) s += gap;
-    s += kHex[p[i] >> 4];
-    s += kHex[p[i] & 15];
-  }
-  return s;
-}
-
-std::string Plural(uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 class Dumper {
  public:
   Dumper(hostsim::Host& host, std::string_view file, const DumpOptions& options)
       : host_(host), file_(reinterpret_cast<const uint8_t*>(file.data())), size_(file.size()),
-        raw_(options.raw), options_(options) {}
+        options_(options) {}
   ~Dumper() {
     for (Frame& f : stack_) Discard(f);
     host_.release(top_);
@@ -84,7 +69,7 @@ class Dumper {
   }
   void Line(size_t offset, size_t depth, const std::string& text, size_t length);
   std::string Shown(const HostValue& v) const {
-    return hostsim::PrintCut(host_, v, raw_, options_.full ? 0 : kDumpTextLimit);
+    return hostsim::PrintCut(host_, v, options_.raw, options_.full ? 0 : kDumpTextLimit);
   }
   void Discard(Frame& f) {
     host_.release(f.value);
@@ -105,7 +90,6 @@ class Dumper {
   hostsim::Host& host_;
   const uint8_t* file_;
   size_t size_;
-  bool raw_;
   DumpOptions options_;
   std::string out_;
   bool faulty_ = false;
@@ -153,7 +137,7 @@ void Dumper::Line(size_t offset, size_t depth, const std::string& text, size_t l
   }
   if (shown < length) {
     out_ += "                  ";
-    out_ += raw_ ? "..." : "\x85";
+    out_ += options_.raw ? "..." : "\x85";
     out_ += " (" + std::to_string(length - shown) + " more bytes; --full shows them)\n";
   }
 }
@@ -522,12 +506,6 @@ bool DumpDataFile(hostsim::Host& host, std::string_view bytes, const DumpOptions
                   std::string* report) {
   Dumper dumper(host, bytes, options);
   return dumper.Run(report);
-}
-
-bool DumpDataFile(hostsim::Host& host, std::string_view bytes, bool raw, std::string* report) {
-  DumpOptions options;
-  options.raw = raw;
-  return DumpDataFile(host, bytes, options, report);
 }
 
 }  // namespace quillhost

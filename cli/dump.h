@@ -27,6 +27,5 @@ inline constexpr size_t kDumpTextLimit = 80;
 // nesting limit, so memory and output stay linear in the file's size.
 bool DumpDataFile(hostsim::Host& host, std::string_view bytes, const DumpOptions& options,
                   std::string* report);
-bool DumpDataFile(hostsim::Host& host, std::string_view bytes, bool raw, std::string* report);
 
 }  // namespace quillhost

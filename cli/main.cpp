@@ -128,12 +128,15 @@ std::vector<std::string> Arguments(int, char**) {
   return args;
 }
 
-std::FILE* OpenForReading(const std::string& path) {
+// A UTF-8 path as the wide text the file API takes.
+std::wstring WidePath(const std::string& path) {
   const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
   std::wstring wide(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
   MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), n);
-  return _wfopen(wide.c_str(), L"rb");
+  return wide;
 }
+
+std::FILE* OpenForReading(const std::string& path) { return _wfopen(WidePath(path).c_str(), L"rb"); }
 
 std::string DefaultLibrary() {
   wchar_t buffer[MAX_PATH * 4];
@@ -313,10 +316,7 @@ bool RunInteractive(Session& session) {
 // refused with what it is before any read could block.
 std::FILE* OpenDataFile(const std::string& path, std::string* why) {
 #ifdef _WIN32
-  const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-  std::wstring wide(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), n);
-  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     *why = GetLastError() == ERROR_ACCESS_DENIED ? "access denied (or a folder)" : "no such file";

@@ -12,6 +12,7 @@
 
 #include "cli/data_format.h"
 #include "hostsim/notation.h"
+#include "persist/serial.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -32,10 +33,10 @@ using hostsim::Kind;
 namespace {
 
 // What the plug-in accepts, as its data file and value encoding define it.
-constexpr size_t kMaxNesting = 1000;  // containers inside one another
+constexpr size_t kMaxNesting = static_cast<size_t>(qb::kMaxNesting);  // containers inside one another
 constexpr size_t kLongestSymbol = 31;
 
-std::string Bytes(size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+std::string Bytes(size_t n) { return Plural(n, "byte", "bytes"); }
 
 std::string At(size_t dataOffset) { return "file offset " + std::to_string(kHeaderSize + dataOffset); }
 
@@ -182,37 +183,42 @@ std::string WhyEntriesFail(const uint8_t* data, size_t size, uint8_t* topKind) {
     };
     uint64_t entry = 1;
     switch (kind) {
-      case 1: entry = 5; break;
-      case 6: entry = 9; break;
-      case 18: entry = 5; break;
-      case 22: entry = 17; break;
-      case 23: entry = 65; break;
-      case 2:
-      case 3: {
-        if (left < 5) return cut(5, kind == 2 ? "symbol" : "string");
+      case qb::kKindInteger: entry = 5; break;
+      case qb::kKindFloat: entry = 9; break;
+      case qb::kKindRecord4: entry = 5; break;
+      case qb::kKindRecord16: entry = 17; break;
+      case qb::kKindRecord64: entry = 65; break;
+      case qb::kKindSymbol:
+      case qb::kKindString: {
+        if (left < 5) return cut(5, kind == qb::kKindSymbol ? "symbol" : "string");
         // A symbol's length counts its 0 byte, a string's does not.
-        entry = 5 + uint64_t{U32(data + at + 1)} + (kind == 3 ? 1 : 0);
+        entry = 5 + uint64_t{U32(data + at + 1)} + (kind == qb::kKindString ? 1 : 0);
         break;
       }
-      case 7:
-      case 10:
-      case 8:
-      case 9: {
-        const char* what = kind == 7 ? "list" : kind == 10 ? "property list" : kind == 8 ? "point" : "rect";
+      case qb::kKindList:
+      case qb::kKindPropList:
+      case qb::kKindPoint:
+      case qb::kKindRect: {
+        const char* what = kind == qb::kKindList       ? "list"
+                           : kind == qb::kKindPropList ? "property list"
+                           : kind == qb::kKindPoint    ? "point"
+                                                       : "rect";
         if (open.size() >= kMaxNesting)
-          return std::string("containers nest deeper than 1000: the ") + what + " at " + At(at) +
-                 " is inside 1000 others";
-        if (kind == 8 || kind == 9) {
-          open.push_back(kind == 8 ? 2 : 4);
+          return "containers nest deeper than " + std::to_string(kMaxNesting) + ": the " + what +
+                 " at " + At(at) + " is inside " + std::to_string(kMaxNesting) + " others";
+        if (kind == qb::kKindPoint || kind == qb::kKindRect) {
+          open.push_back(kind == qb::kKindPoint ? 2 : 4);
           at += 1;
           continue;
         }
         if (left < 5) return cut(5, what);
         const uint32_t count = U32(data + at + 1);
-        const uint64_t perEntry = kind == 10 ? 2 : 1;  // every entry takes a byte at least
+        // Every entry takes a byte at least.
+        const uint64_t perEntry = kind == qb::kKindPropList ? 2 : 1;
         if (count > (left - 5) / perEntry)
           return std::string("the ") + what + " at " + At(at) + " claims " + std::to_string(count) +
-                 (kind == 10 ? " pairs" : " elements") + ", more than the " + Bytes(left - 5) +
+                 (kind == qb::kKindPropList ? " pairs" : " elements") + ", more than the " +
+                 Bytes(left - 5) +
                  " after it can hold";
         open.push_back(count * perEntry);
         at += 5;
@@ -221,8 +227,11 @@ std::string WhyEntriesFail(const uint8_t* data, size_t size, uint8_t* topKind) {
       default: break;  // unknown kinds and void: one byte, read as VOID
     }
     if (entry > left) {
-      const char* what = kind == 1 ? "integer" : kind == 6 ? "float" : kind == 2 ? "symbol"
-                         : kind == 3 ? "string" : "record";
+      const char* what = kind == qb::kKindInteger  ? "integer"
+                         : kind == qb::kKindFloat  ? "float"
+                         : kind == qb::kKindSymbol ? "symbol"
+                         : kind == qb::kKindString ? "string"
+                                                   : "record";
       return cut(entry, what);
     }
     at += static_cast<size_t>(entry);
@@ -339,9 +348,7 @@ std::string WhyDataFileIsVoid(std::string_view file) {
   if (size < kHeaderSize)
     return "it is not a data file: it holds " + Bytes(size) + ", fewer than the 24 of a header";
   if (std::memcmp(bytes, "myDF", 4) != 0) {
-    char b[40];
-    std::snprintf(b, sizeof b, "%02X %02X %02X %02X", bytes[0], bytes[1], bytes[2], bytes[3]);
-    return std::string("it is not a data file: it begins with ") + b + ", not \"myDF\"";
+    return "it is not a data file: it begins with " + HexBytes(bytes, 4, " ") + ", not \"myDF\"";
   }
   const uint32_t version = U32(bytes + 8);
   if (version != kFileVersion)
@@ -359,11 +366,12 @@ std::string WhyDataFileIsVoid(std::string_view file) {
     return "its header flags the data as not to be decoded (dataFlag " + std::to_string(flag) + ")";
   uint8_t top = 0;
   if (std::string why = WhyEntriesFail(bytes + kHeaderSize, dataSize, &top); !why.empty()) return why;
-  if (top == 0) return "it is a sound data file that holds a saved VOID";
-  if (top == 22 || top == 23)
-    return "it holds a " + std::string(top == 22 ? "16" : "64") +
+  if (top == qb::kKindVoid) return "it is a sound data file that holds a saved VOID";
+  if (top == qb::kKindRecord16 || top == qb::kKindRecord64)
+    return "it holds a " + std::string(top == qb::kKindRecord16 ? "16" : "64") +
            "-byte record, which loads as VOID where the host lacks its wide record service";
-  const bool known = top <= 3 || top == 6 || (top >= 7 && top <= 10) || top == 18;
+  const bool known = top <= qb::kKindString || top == qb::kKindFloat ||
+                     (top >= qb::kKindList && top <= qb::kKindPropList) || top == qb::kKindRecord4;
   if (!known) {
     char b[8];
     std::snprintf(b, sizeof b, "0x%02X", top);

@@ -27,4 +27,3 @@ endif()
 add_compile_options(-g -ffunction-sections -fdata-sections
                     -ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
 add_link_options(-Wl,--gc-sections -Wl,--no-insert-timestamp)
-set(BUILD_TESTING OFF CACHE BOOL "" FORCE)

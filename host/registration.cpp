@@ -23,12 +23,11 @@ constexpr const char* kHeadLine = "-- Quillbank Xtra for more info visit us at "
 constexpr const char* kTailLine =
     "------------------------ String manager methods -------------------------------------";
 
-// The longest text the rows can make, with a version line of up to 63
-// bytes (what GetVersion's buffer holds), must fit the text's block: the
-// builder writes into it unchecked.
+// The text the rows make, with the version line, must fit the text's
+// block: the builder writes into it unchecked.
 constexpr size_t MaxMethodTableTextSize() {
   auto length = [](const char* text) { return std::char_traits<char>::length(text); };
-  size_t size = 63 + 1 + length(kHeadLine) + length(kMakerAddress) + 1;
+  size_t size = length(kVersionText) + 1 + length(kHeadLine) + length(kMakerAddress) + 1;
   for (const MethodRow& row : kMethodTable) {
     const size_t name = length(row.name) < kNameWidth ? kNameWidth : length(row.name);
     size += 2 + name + length(row.arguments) + 1 + 3 + length(row.description) + 1;

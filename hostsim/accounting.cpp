@@ -60,10 +60,19 @@ Accounting Host::accountingWithout(const HostValue& v) const {
 
 int64_t Host::checkGuards() const { return impl_->allocator.damagedBlocks(); }
 
+namespace {
+
+// The line for live blocks whose guard bytes are overwritten now, if any.
+void AddGuardLine(const Host& host, std::vector<std::string>* lines) {
+  if (const int64_t damaged = host.checkGuards(); damaged != 0)
+    lines->push_back(Line("live blocks with their guard bytes overwritten", damaged));
+}
+
+}  // namespace
+
 std::vector<std::string> Host::misuse() const {
   std::vector<std::string> lines = accounting().Misuse();
-  if (const int64_t damaged = checkGuards(); damaged != 0)
-    lines.push_back(Line("live blocks with their guard bytes overwritten", damaged));
+  AddGuardLine(*this, &lines);
   return lines;
 }
 
@@ -106,8 +115,7 @@ void CallWatch::allowBlocks(int64_t low, int64_t high) {
 std::vector<std::string> CallWatch::problems(const HostValue& result) const {
   const Accounting after = host_.accountingWithout(result);
   std::vector<std::string> lines = after.Misuse(before_);
-  if (const int64_t damaged = host_.checkGuards(); damaged != 0)
-    lines.push_back(Line("live blocks with their guard bytes overwritten", damaged));
+  AddGuardLine(host_, &lines);
   if (after.liveValues != before_.liveValues)
     lines.push_back(Line("values left live beside the result, or freed",
                          after.liveValues - before_.liveValues));

@@ -22,13 +22,6 @@
 
 namespace qb {
 
-namespace search_paths {
-bool Vector() {
-  static const bool vector = SearchVectorAvailable();
-  return vector;
-}
-}  // namespace search_paths
-
 namespace {
 // Needles at least this long try the skipping search before the filter.
 constexpr size_t kSkipFirst = 40;

@@ -122,6 +122,8 @@ QB_WHOLE_BLOCKS size_t ScanAvx2(const unsigned char* text, size_t from, size_t l
   return kNotFound;
 }
 
+namespace {
+
 // 64 bytes a step while they fit, with unaligned loads (the range may end
 // anywhere), then the rest one by one.
 QB_TARGET_AVX2_BMI size_t FindByteAvx2(const unsigned char* text, size_t size, size_t from, unsigned char byte) {
@@ -146,6 +148,8 @@ QB_TARGET_AVX2_BMI size_t FindByteAvx2(const unsigned char* text, size_t size, s
   }
   return kNotFound;
 }
+
+}  // namespace
 
 size_t ScanTextAvx2(const unsigned char* text, size_t from, size_t limit, unsigned char b1, unsigned char b2) {
   return b1 != b2 ? ScanAvx2<true>(text, from, limit, b1, b2) : ScanAvx2<false>(text, from, limit, b1, b1);

@@ -14,8 +14,12 @@ namespace qb::search_paths {
 
 inline constexpr size_t kGaveUp = static_cast<size_t>(-2);  // a path stopped; see its resume
 
-// Whether the vector paths run on this CPU (SearchVectorAvailable, asked once).
-bool Vector();
+// Whether the vector paths run on this CPU (SearchVectorAvailable, asked
+// once); inline, so a scan's loop pays a guard test, not a call.
+inline bool Vector() {
+  static const bool vector = SearchVectorAvailable();
+  return vector;
+}
 
 // The first place p >= from, before the text's first 0 and below `limit`,
 // where text[p] is b1 or b2 (b2 may repeat b1), or kNotFound: a 0 byte is
@@ -41,8 +45,6 @@ QB_WHOLE_BLOCKS inline uint32_t ZeroMask(__m256i z) {
 // is b1, b2 or 0, or kNotFound. Needs text[from, the first 0 or limit) to
 // be readable; reads whole aligned blocks (search_bytes.cpp).
 size_t ScanTextAvx2(const unsigned char* text, size_t from, size_t limit, unsigned char b1, unsigned char b2);
-
-size_t FindByteAvx2(const unsigned char* text, size_t size, size_t from, unsigned char byte);
 
 // The filter over text[0, size) (search_filter.cpp). Answers true with
 // *out a position or kNotFound when it has decided, or false with *out the

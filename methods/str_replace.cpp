@@ -119,22 +119,22 @@ Result QB_CALL CZebXtra_IMoaMmXScript::strReplace(CallRecord* call) {
   // In 64 bits: count * lw <= ls, so the size is at least 1 and exact.
   const uint64_t resultLength = ls - count * lw + count * ln;
   if (resultLength > kLongestResult) return giveBack(), kOk;
-  auto* out = static_cast<char*>(ctx.memory->Alloc(static_cast<uint32_t>(resultLength + 1)));
-  if (out == nullptr) return giveBack(), kOk;
+  TextBuffer out(ctx, static_cast<uint32_t>(resultLength + 1));
+  if (!out.ok()) return giveBack(), kOk;
 
   const Matches matches{src, ls, lw, repl, ln, count, single, remembered, &searcher};
 #if defined(__i386__)
   static const bool sse2 = CpuHasSse2();
   if (sse2) {
-    WritePiecesSse2(matches, out, resultLength);
+    WritePiecesSse2(matches, out.data(), resultLength);
   } else {
-    WritePiecesPlain(matches, out, resultLength);
+    WritePiecesPlain(matches, out.data(), resultLength);
   }
 #else
-  WritePiecesPlain(matches, out, resultLength);
+  WritePiecesPlain(matches, out.data(), resultLength);
 #endif
-  ctx.values->MakeString(out, ctx.Result());
-  ctx.memory->Free(out);
+  ctx.values->MakeString(out.data(), ctx.Result());
+  out.Free();
   giveBack();
   return kOk;
 }

@@ -292,6 +292,15 @@ const Native kNoFile = -1;
 Native AsNative(intptr_t h) { return static_cast<Native>(h); }
 intptr_t AsHandle(Native h) { return h; }
 
+// The folder part (its first folderLength bytes) of `path` as a 0-terminated
+// name in `scratch`; "." when there is none.
+const char* FolderName(const char* path, size_t folderLength, char* scratch) {
+  if (folderLength == 0) return ".";
+  std::memcpy(scratch, path, folderLength);
+  scratch[folderLength] = '\0';
+  return scratch;
+}
+
 bool PlatformSyncFile(intptr_t file) { return fsync(static_cast<int>(file)) == 0; }
 bool PlatformSyncFolder(intptr_t folder) {
   if (fsync(static_cast<int>(folder)) == 0) return true;
@@ -356,13 +365,7 @@ bool WriteOver(Native fd, const uint8_t* block, uint32_t size) {
 
 // Makes the folder's entries durable after a rename in it.
 bool SyncFolderOf(const char* path, size_t folderLength, char* scratch) {
-  const char* folder = ".";
-  if (folderLength > 0) {
-    std::memcpy(scratch, path, folderLength);
-    scratch[folderLength] = '\0';
-    folder = scratch;
-  }
-  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = open(FolderName(path, folderLength, scratch), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool synced = Durable().syncFolder(fd);
   close(fd);
@@ -378,16 +381,14 @@ bool NamesFile(const char* name, int fd) {
 
 #endif
 
-DurableCalls& ActiveCalls() {
-  static DurableCalls calls = {PlatformSyncFile, PlatformSyncFolder, PlatformReplace};
-  return calls;
-}
-
 }  // namespace
 
-DurableCalls& Durable() { return ActiveCalls(); }
 const DurableCalls& PlatformDurable() {
   static const DurableCalls calls = {PlatformSyncFile, PlatformSyncFolder, PlatformReplace};
+  return calls;
+}
+DurableCalls& Durable() {
+  static DurableCalls calls = PlatformDurable();
   return calls;
 }
 
@@ -453,13 +454,7 @@ Created CreateTemporary(const char* path, const TempPattern& pattern, bool, char
 #else
 
 void SweepTemporaries(const char* path, const TempPattern& pattern, char* scratch) {
-  const char* folder = ".";
-  if (pattern.folderLength > 0) {
-    std::memcpy(scratch, path, pattern.folderLength);
-    scratch[pattern.folderLength] = '\0';
-    folder = scratch;
-  }
-  DIR* listing = opendir(folder);
+  DIR* listing = opendir(FolderName(path, pattern.folderLength, scratch));
   if (listing == nullptr) return;
   while (const dirent* entry = readdir(listing)) {
     if (!IsTempLeaf(entry->d_name, path, pattern)) continue;

@@ -209,10 +209,7 @@ TEST(DiskFault, FullFileSystem) {
     const std::string target = mountPoint + "/t.qbd";
     WriteFile(target, kOldFile);
     EXPECT_EQ(Save(target), 0) << "a save of " << kNewFileSize << " bytes fit in 8 KiB";
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(mountPoint))
-      names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"t.qbd"}) << "a temporary file was left";
+    EXPECT_EQ(qbtest::NamesIn(mountPoint), std::vector<std::string>{"t.qbd"}) << "a temporary file was left";
     EXPECT_EQ(ReadFile(target), kOldFile) << "the old file was changed";
   }
   umount2(mountPoint.c_str(), MNT_DETACH);

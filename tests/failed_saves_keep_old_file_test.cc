@@ -132,8 +132,9 @@ TEST_F(FailedSaves, AReadOnlyFile) {
     chmod(file.c_str(), 0444);
     if (geteuid() == 0) {
       ASSERT_EQ(chown(file.c_str(), qbdata::UnprivilegedUid(), qbdata::UnprivilegedGid()), 0);
-      if (folder == open)
+      if (folder == open) {
         ASSERT_EQ(chown(open.c_str(), qbdata::UnprivilegedUid(), qbdata::UnprivilegedGid()), 0);
+      }
     } else if (folder == closed) {
       chmod(closed.c_str(), 0555);
     }
@@ -152,10 +153,7 @@ TEST_F(FailedSaves, AReadOnlyFile) {
     EXPECT_EQ(status, 0) << "90: no plug-in, 91: the save answered 1, 92: the host saw a fault, "
                             "125: could not drop root";
     EXPECT_EQ(qbdata::ReadFile(file), old);
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-      names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"t.qbd"});
+    EXPECT_EQ(qbtest::NamesIn(folder), std::vector<std::string>{"t.qbd"});
   }
 }
 

@@ -271,7 +271,9 @@ TEST(HugeDataFiles, OneByteEntriesFillingAHundredMegabytes) {
     const hostsim::Kind kind = host.kind(loaded);
     EXPECT_TRUE(kind == hostsim::Kind::kVoid || kind == hostsim::Kind::kList);
     ::testing::Test::RecordProperty("loaded", kind == hostsim::Kind::kList ? "the list" : "void");
-    if (kind == hostsim::Kind::kList) EXPECT_EQ(host.accounting().liveValues, 2) << "the name and the list";
+    if (kind == hostsim::Kind::kList) {
+      EXPECT_EQ(host.accounting().liveValues, 2) << "the name and the list";
+    }
     host.release(loaded);
     host.release(name);
   }

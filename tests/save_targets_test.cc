@@ -18,7 +18,6 @@
 #endif
 #include <windows.h>
 #else
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -26,7 +25,6 @@
 
 namespace {
 
-using hostsim::Host;
 using qb::HostValue;
 using qbdata::DataFile;
 using qbdata::Hex;
@@ -253,10 +251,7 @@ TEST_F(SaveTargets, ASymlinkIsFollowed) {
     EXPECT_EQ(std::filesystem::read_symlink(row.link).string(), row.text);
     EXPECT_EQ(ReadFile(real), kNew);
     EXPECT_EQ(Load(row.link), "42");
-    std::vector<std::string> inData;
-    for (const auto& e : std::filesystem::directory_iterator(scratch.file("data")))
-      inData.push_back(e.path().filename().string());
-    EXPECT_EQ(inData, std::vector<std::string>{"real.qbd"});
+    EXPECT_EQ(qbtest::NamesIn(scratch.file("data")), std::vector<std::string>{"real.qbd"});
   }
 }
 
@@ -291,8 +286,9 @@ TEST_F(SaveTargets, UnprivilegedUsers) {
       // The file is the unprivileged user's; the closed folder stays
       // root's, mode 755; the open one is the user's.
       ASSERT_EQ(chown(target.c_str(), qbdata::UnprivilegedUid(), qbdata::UnprivilegedGid()), 0);
-      if (row.folder == open)
+      if (row.folder == open) {
         ASSERT_EQ(chown(open.c_str(), qbdata::UnprivilegedUid(), qbdata::UnprivilegedGid()), 0);
+      }
     } else if (row.folder == closed) {
       chmod(closed.c_str(), 0555);
     }
@@ -312,10 +308,7 @@ TEST_F(SaveTargets, UnprivilegedUsers) {
     EXPECT_EQ(status, 0) << "90: no plug-in, 91: the save answered otherwise, 92: the host saw a "
                             "fault, 125: could not drop root";
     EXPECT_EQ(ReadFile(target), answer == 1 ? kNew : kOld);
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(row.folder))
-      names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"t.qbd"});
+    EXPECT_EQ(qbtest::NamesIn(row.folder), std::vector<std::string>{"t.qbd"});
   }
 }
 

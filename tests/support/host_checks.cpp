@@ -48,13 +48,15 @@ ScratchFolder::~ScratchFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::vector<std::string> ScratchFolder::names() const {
+std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
   std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(path_))
+  for (const auto& e : std::filesystem::directory_iterator(folder))
     out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
 }
+
+std::vector<std::string> ScratchFolder::names() const { return NamesIn(path_); }
 
 void ExpectNoMisuse(const hostsim::Host& host, std::string_view when) {
   Fail(when, host.misuse());

@@ -17,6 +17,9 @@ namespace qbtest {
 // The plug-in file to load: $QB_PLUGIN, else the one this build made.
 std::string PluginPath();
 
+// The names in `folder`, sorted.
+std::vector<std::string> NamesIn(const std::filesystem::path& folder);
+
 // A fresh, empty folder named after the running test (and `label`, for a
 // test that makes several), removed with everything in it at the end, even
 // where the test took its permissions away.
