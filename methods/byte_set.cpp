@@ -1,6 +1,7 @@
-// ByteSet: membership by table, and 32 bytes at a time with AVX2 where the
-// CPU has it: a byte is a member when the low-nibble row for its half of the
-// high nibbles has the bit of its high nibble.
+// ByteSet: membership by table, and a block at a time at the vector tiers:
+// with AVX2 a byte is a member when the low-nibble row for its half of the
+// high nibbles has the bit of its high nibble; with SSE2 (no byte shuffle)
+// when it equals one of the listed members.
 #include "methods/byte_set.h"
 
 #include "methods/cpu.h"
@@ -10,7 +11,10 @@ namespace qb {
 ByteSet::ByteSet(const char* members) {
   for (const char* c = members; *c != '\0'; ++c) {
     const auto b = static_cast<unsigned char>(*c);
+    if (member_[b]) continue;
     member_[b] = true;
+    if (count_ < kListed) listed_[count_] = b;
+    ++count_;
     auto& half = b < 0x80 ? lowHalf_ : highHalf_;
     half[b & 0x0F] = static_cast<uint8_t>(half[b & 0x0F] | (1u << ((b >> 4) & 7)));
   }
@@ -33,6 +37,28 @@ size_t ByteSet::SkipBackReference(const char* text, size_t size) const {
 #if QB_X86
 namespace {
 
+// The scans over whole blocks, written once for both tiers: each answers
+// where the reference loop takes over, which has fewer than a block left or
+// the byte it must look at first.
+template <size_t kWidth, typename Outsiders>
+inline size_t SkipFrontBlocks(const unsigned char* p, size_t size, Outsiders outsiders) {
+  size_t i = 0;
+  for (; size - i >= kWidth; i += kWidth) {
+    const uint32_t out = outsiders(p + i);
+    if (out != 0) return i + static_cast<size_t>(__builtin_ctz(out));
+  }
+  return i;  // fewer than a block left: the caller goes on byte by byte
+}
+
+template <size_t kWidth, typename Outsiders>
+inline size_t SkipBackBlocks(const unsigned char* p, size_t size, Outsiders outsiders) {
+  size_t end = size;
+  for (; end >= kWidth; end -= kWidth) {
+    const uint32_t out = outsiders(p + end - kWidth);
+    if (out != 0) return end - kWidth + (32 - static_cast<size_t>(__builtin_clz(out)));
+  }
+  return end;
+}
 
 struct SetVectors {
   __m256i lowHalf, highHalf, bitOfHigh, low4;
@@ -60,49 +86,80 @@ QB_TARGET_AVX2 inline uint32_t Outsiders(const unsigned char* p, const SetVector
 }
 
 QB_TARGET_AVX2 size_t SkipFrontAvx2(const unsigned char* p, size_t size, const SetVectors& s) {
-  size_t i = 0;
-  for (; size - i >= 32; i += 32) {
-    const uint32_t out = Outsiders(p + i, s);
-    if (out != 0) return i + static_cast<size_t>(__builtin_ctz(out));
-  }
-  return i;  // fewer than 32 left: the caller goes on byte by byte
+  return SkipFrontBlocks<32>(p, size, [&s](const unsigned char* at) QB_TARGET_AVX2 { return Outsiders(at, s); });
 }
 
 QB_TARGET_AVX2 size_t SkipBackAvx2(const unsigned char* p, size_t size, const SetVectors& s) {
-  size_t end = size;
-  for (; end >= 32; end -= 32) {
-    const uint32_t out = Outsiders(p + end - 32, s);
-    if (out != 0) return end - 32 + (32 - static_cast<size_t>(__builtin_clz(out)));
-  }
-  return end;
+  return SkipBackBlocks<32>(p, size, [&s](const unsigned char* at) QB_TARGET_AVX2 { return Outsiders(at, s); });
 }
 
+// Bit k set where byte k of the 16 at p is none of the `count` members.
+template <size_t kCount>
+QB_TARGET_SSE2 inline uint32_t OutsidersSse2(const unsigned char* p, const __m128i* members) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i in = _mm_cmpeq_epi8(v, members[0]);
+  for (size_t k = 1; k < kCount; ++k) in = _mm_or_si128(in, _mm_cmpeq_epi8(v, members[k]));
+  return static_cast<uint32_t>(_mm_movemask_epi8(in)) ^ 0xFFFFu;
+}
+
+// Both scans for a set of kCount members (a compile-time count, so the
+// compares unroll); `back` picks the scan from the back.
+template <size_t kCount>
+QB_TARGET_SSE2 size_t SkipSse2(const unsigned char* p, size_t size, const uint8_t* listed, bool back) {
+  __m128i members[kCount];
+  for (size_t k = 0; k < kCount; ++k) members[k] = _mm_set1_epi8(static_cast<char>(listed[k]));
+  const auto outsiders = [&members](const unsigned char* at) QB_TARGET_SSE2 {
+    return OutsidersSse2<kCount>(at, members);
+  };
+  return back ? SkipBackBlocks<16>(p, size, outsiders) : SkipFrontBlocks<16>(p, size, outsiders);
+}
+
+// Sets of one to four members, the usual ones, get their own loops; larger
+// listed sets compare with all kListed slots, the unused ones repeating a
+// member.
+QB_TARGET_SSE2 size_t SkipListedSse2(const unsigned char* p, size_t size, const uint8_t* listed, size_t count,
+                                     bool back) {
+  switch (count) {
+    case 1: return SkipSse2<1>(p, size, listed, back);
+    case 2: return SkipSse2<2>(p, size, listed, back);
+    case 3: return SkipSse2<3>(p, size, listed, back);
+    case 4: return SkipSse2<4>(p, size, listed, back);
+    default: break;
+  }
+  uint8_t all[16];
+  for (size_t k = 0; k < 16; ++k) all[k] = listed[k < count ? k : 0];
+  return SkipSse2<16>(p, size, all, back);
+}
 
 }  // namespace
 #endif
 
 size_t ByteSet::SkipFront(const char* text, size_t size) const {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  size_t i = 0;  // where the loop takes over: the vector scans stop at a block's edge or an outsider
 #if QB_X86
   if (size >= 32 && CpuHasAvx2()) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    const size_t i = SkipFrontAvx2(p, size, MakeSetVectors(lowHalf_, highHalf_));
-    if (i < size && !member_[p[i]]) return i;
-    return i + SkipFrontReference(text + i, size - i);
+    i = SkipFrontAvx2(p, size, MakeSetVectors(lowHalf_, highHalf_));
+  } else if (size >= 16 && count_ >= 1 && count_ <= kListed && CpuHasSse2()) {
+    i = SkipListedSse2(p, size, listed_.data(), count_, false);
   }
 #endif
-  return SkipFrontReference(text, size);
+  if (i < size && !member_[p[i]]) return i;
+  return i + SkipFrontReference(text + i, size - i);
 }
 
 size_t ByteSet::SkipBack(const char* text, size_t size) const {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  size_t end = size;  // where the loop takes over, as above
 #if QB_X86
   if (size >= 32 && CpuHasAvx2()) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    const size_t end = SkipBackAvx2(p, size, MakeSetVectors(lowHalf_, highHalf_));
-    if (end > 0 && !member_[p[end - 1]]) return end;
-    return SkipBackReference(text, end);
+    end = SkipBackAvx2(p, size, MakeSetVectors(lowHalf_, highHalf_));
+  } else if (size >= 16 && count_ >= 1 && count_ <= kListed && CpuHasSse2()) {
+    end = SkipListedSse2(p, size, listed_.data(), count_, true);
   }
 #endif
-  return SkipBackReference(text, size);
+  if (end > 0 && !member_[p[end - 1]]) return end;
+  return SkipBackReference(text, end);
 }
 
 }  // namespace qb

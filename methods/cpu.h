@@ -1,6 +1,8 @@
-// Which vector instructions this processor offers, asked once. Every fast
-// path of the string kernels is chosen by these at run time and has a
-// portable fallback; QB_X86 says whether x86 intrinsics can be compiled.
+// Which vector instructions the kernels use, decided once when the library
+// loads: the best tier this processor and system offer (AVX2, SSE2 or the
+// plain loops), which QUILLBANK_CPU=avx2|sse2|plain can lower, never raise.
+// Every fast path of the string kernels is chosen by these at run time and
+// has a plain fallback; QB_X86 says whether x86 intrinsics can be compiled.
 #pragma once
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -32,6 +34,23 @@
 
 namespace qb {
 
+// The tiers, in order: each runs on every processor the one above it runs on.
+enum class CpuTier { kPlain = 0, kSse2 = 1, kAvx2 = 2 };
+
+// The environment variable that can lower the tier.
+inline constexpr char kTierVariable[] = "QUILLBANK_CPU";
+
+// The tier the kernels run at, decided when the library loaded.
+CpuTier ActiveTier();
+// "avx2", "sse2" or "plain".
+const char* TierName(CpuTier tier);
+// The best tier of a processor with these (the AVX2 tier also needs BMI1).
+CpuTier BestTier(bool avx2, bool sse2);
+// The tier a request names, where that is below `best`; `best` for an
+// unknown name, an empty one or a tier above it.
+CpuTier ChooseTier(CpuTier best, const char* request);
+
+// Each true only where the active tier includes it.
 bool CpuHasSse2();         // SSE2
 bool CpuHasAvx2();         // AVX2
 bool CpuHasAvx2Bmi();      // AVX2 and BMI1

@@ -14,12 +14,22 @@ namespace qb {
 
 inline constexpr size_t kNotFound = static_cast<size_t>(-1);
 
+// What one path of the search answers. Decided: `at` is the place, or
+// kNotFound. Handed over (the path stopped paying): `at` is the first start
+// it did not rule out, and over a 0-terminated text, text[0, known) is
+// known to hold no 0.
+struct PathResult {
+  bool decided;
+  size_t at;
+  size_t known;
+};
+
 // Bytes before the first 0 among the first `limit` bytes of text, or limit;
 // a limit of kNotFound reads to the 0 (the length of a 0-terminated text).
-// By the vector scan where the CPU has one: the plug-in cannot count on a
+// By the vector scan of the tier that runs: the plug-in cannot count on a
 // vectorised memchr or strlen in the C runtime it runs with.
 size_t TextLength(const char* text, size_t limit);
-// The same by the C library alone, for tests and CPUs without AVX2.
+// The same by the C library alone, for tests and the plain tier.
 size_t TextLengthPortable(const char* text, size_t limit);
 
 // Finds one needle in many texts or many times in one text; the two-way
@@ -43,13 +53,10 @@ class Searcher {
  private:
   void PrepareTwoWay();
   void PrepareSkip();
-  // Skips by the last two bytes of the window (long needles); gives up
-  // (kGaveUp, *resume the first start not ruled out) once the skips are too
-  // short to beat the filter.
-  size_t Skip(const unsigned char* text, size_t size, size_t from, size_t* resume);
-  // With `resume` set, gives up (answering kGaveUp, *resume the first start
-  // not ruled out) once its shifts average too few bytes to beat the filter.
-  size_t TwoWay(const unsigned char* text, size_t size, size_t from, size_t* resume = nullptr);
+  // Skips by the last two bytes of the window (long needles); hands over
+  // once the skips are too short to beat the filter.
+  PathResult Skip(const unsigned char* text, size_t size, size_t from);
+  size_t TwoWay(const unsigned char* text, size_t size, size_t from);
 
   const unsigned char* needle_;
   size_t length_;
@@ -79,7 +86,7 @@ class Searcher {
 size_t FindInText(Searcher& searcher, char* text, size_t limit, size_t from, bool foldLower);
 size_t FindInText(Searcher& searcher, const char* text, size_t from);
 
-// The same by the paths every CPU has (no vector instructions), for tests.
+// The same by the plain paths (no vector instructions), for tests.
 size_t FindInTextPortable(Searcher& searcher, char* text, size_t limit, size_t from, bool foldLower);
 size_t FindInTextPortable(Searcher& searcher, const char* text, size_t from);
 
@@ -119,7 +126,5 @@ size_t FindFirst(const char* text, size_t size, const char* needle, size_t lengt
 size_t FindReference(const char* text, size_t size, const char* needle, size_t length,
                      size_t from = 0);
 
-// Whether Find uses the vector filter on this CPU.
-bool SearchVectorAvailable();
 
 }  // namespace qb

@@ -11,8 +11,6 @@
 
 namespace qb {
 
-using search_paths::kGaveUp;
-
 namespace {
 
 constexpr size_t kNone = static_cast<size_t>(-1);
@@ -73,26 +71,14 @@ void Searcher::PrepareTwoWay() {
 // size - from, and faster than that where the shifts are long. Every start
 // before j is ruled out at all times, so the search may stop at any step and
 // go on from j by another path. Needs length >= 1.
-size_t Searcher::TwoWay(const unsigned char* text, size_t size, size_t from, size_t* resume) {
+size_t Searcher::TwoWay(const unsigned char* text, size_t size, size_t from) {
   if (!prepared_) PrepareTwoWay();
   const size_t m = length_;
   const unsigned char* needle = needle_;
   size_t j = from;
-  // The skipping pays while it reads fewer than one byte in kMinShift of
-  // those it passes (after a start-up allowance); a full comparison counts
-  // as reading the needle's length.
-  constexpr size_t kMinShift = 8, kAllowance = 4096;
-  size_t work = 0;
-  auto slow = [&]() {
-    if (resume == nullptr || work * kMinShift <= j - from + kAllowance) return false;
-    *resume = j;
-    return true;
-  };
   size_t memory = 0;  // periodic needles: bytes of the right half known to match
   while (size - j >= m) {
-    if (slow()) return kGaveUp;
     size_t shift = shift_[text[j + m - 1]];
-    ++work;
     if (shift > 0) {
       // A periodic needle whose last period did not match can not match
       // again before the mismatch has passed.
@@ -101,7 +87,6 @@ size_t Searcher::TwoWay(const unsigned char* text, size_t size, size_t from, siz
       j += shift;
       continue;
     }
-    work += m;
     size_t i = std::max(suffix_, memory);
     while (i < m - 1 && needle[i] == text[i + j]) ++i;
     if (i < m - 1) {
@@ -145,7 +130,7 @@ void Searcher::PrepareSkip() {
 // Horspool on byte pairs: a window whose last two bytes form no pair of the
 // needle moves by nearly the needle's length. Gives up where that stops
 // paying, so its worst case stays linear too. Needs length >= 2.
-size_t Searcher::Skip(const unsigned char* text, size_t size, size_t from, size_t* resume) {
+PathResult Searcher::Skip(const unsigned char* text, size_t size, size_t from) {
   if (!skipPrepared_) PrepareSkip();
   const size_t m = length_;
   // Pays while each step or comparison passes kMinShift bytes on average.
@@ -177,24 +162,21 @@ size_t Searcher::Skip(const unsigned char* text, size_t size, size_t from, size_
       }
       while (shift == full) {
         end += full;
-        if (end >= size) return kNotFound;
+        if (end >= size) return search_paths::Decided(kNotFound);
         shift = pairShift_[PairHash(text[end - 1], text[end])];
       }
       j = end - (m - 1);
     }
     if (shift == 0) {
-      if (std::memcmp(text + j, needle_, m) == 0) return j;
+      if (std::memcmp(text + j, needle_, m) == 0) return search_paths::Decided(j);
       work += m / kMinShift;
       shift = endShift_;
     }
     j += shift;
-    if (j > size - m) return kNotFound;  // past the last start: nothing left
-    if (++work * kMinShift > j - from + kAllowance) {
-      *resume = j;
-      return kGaveUp;
-    }
+    if (j > size - m) return search_paths::Decided(kNotFound);  // past the last start: nothing left
+    if (++work * kMinShift > j - from + kAllowance) return search_paths::HandedOver(j);
   }
-  return kNotFound;
+  return search_paths::Decided(kNotFound);
 }
 
 size_t Searcher::FindTwoWay(const char* text, size_t size, size_t from) {

@@ -1,8 +1,9 @@
 // Every fast string kernel against its plain reference on random inputs of
 // many sizes, alignments and split points, and on the inputs that trip each
 // path's switches (false candidates for the search filter, escapes at block
-// edges for the decoder, Polish letters in every lane for the fold). Paths
-// the CPU lacks are skipped, the plain ones always run.
+// edges for the decoder, Polish letters in every lane for the fold). The
+// public functions run the active processor tier's path: ctest runs this
+// program once per tier (QUILLBANK_CPU), and the plain references always run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "methods/byte_set.h"
 #include "methods/case_fold.h"
+#include "methods/cpu.h"
 #include "methods/crc32.h"
 #include "methods/search.h"
 #include "methods/url_decode.h"
@@ -25,6 +27,52 @@ std::string RandomBytes(std::mt19937& rng, size_t size, const std::string& alpha
     c = alphabet.empty() ? static_cast<char>(rng()) : alphabet[rng() % alphabet.size()];
   }
   return s;
+}
+
+// ---- The processor tier ----
+
+TEST(ProcessorTier, ARequestCanOnlyLowerTheTier) {
+  using qb::CpuTier;
+  struct Case {
+    CpuTier best;
+    const char* request;
+    CpuTier want;
+  };
+  const Case cases[] = {
+      // A named tier at or below the best runs.
+      {CpuTier::kAvx2, "avx2", CpuTier::kAvx2},
+      {CpuTier::kAvx2, "sse2", CpuTier::kSse2},
+      {CpuTier::kAvx2, "plain", CpuTier::kPlain},
+      {CpuTier::kSse2, "plain", CpuTier::kPlain},
+      // A tier above the best changes nothing.
+      {CpuTier::kSse2, "avx2", CpuTier::kSse2},
+      {CpuTier::kPlain, "sse2", CpuTier::kPlain},
+      // Nothing asked, or an unknown name (case counts), changes nothing.
+      {CpuTier::kAvx2, "", CpuTier::kAvx2},
+      {CpuTier::kAvx2, "SSE2", CpuTier::kAvx2},
+      {CpuTier::kAvx2, "sse", CpuTier::kAvx2},
+      {CpuTier::kSse2, "plain ", CpuTier::kSse2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qb::ChooseTier(c.best, c.request), c.want) << qb::TierName(c.best) << " asked '" << c.request << "'";
+  }
+  // The AVX2 tier needs SSE2 under it; no SSE2, no vector tier.
+  EXPECT_EQ(qb::BestTier(true, true), CpuTier::kAvx2);
+  EXPECT_EQ(qb::BestTier(false, true), CpuTier::kSse2);
+  EXPECT_EQ(qb::BestTier(false, false), CpuTier::kPlain);
+}
+
+TEST(ProcessorTier, TheActiveTierGatesEveryFeature) {
+  const qb::CpuTier tier = qb::ActiveTier();
+  EXPECT_EQ(qb::CpuHasAvx2(), tier == qb::CpuTier::kAvx2);
+  EXPECT_EQ(qb::CpuHasSse2(), tier != qb::CpuTier::kPlain);
+  if (tier != qb::CpuTier::kAvx2) {
+    EXPECT_FALSE(qb::CpuHasVectorClmul());
+  }
+  if (tier == qb::CpuTier::kPlain) {
+    EXPECT_FALSE(qb::CpuHasClmul());
+  }
+  GTEST_LOG_(INFO) << "tier: " << qb::TierName(tier);
 }
 
 // ---- CRC-32 ----

@@ -33,6 +33,7 @@ QB_IMPORT(KERNEL32, FlushFileBuffers)            // NT 3.1; data files
 QB_IMPORT(KERNEL32, FreeLibrary)                 // NT 3.1
 QB_IMPORT(KERNEL32, GetCurrentProcessId)         // NT 3.1; data files' temporary names
 QB_IMPORT(KERNEL32, GetCurrentThreadId)          // NT 3.1
+QB_IMPORT(KERNEL32, GetEnvironmentVariableA)     // NT 3.1; the processor tier switch (QUILLBANK_CPU)
 QB_IMPORT(KERNEL32, GetFileAttributesA)          // NT 3.1; data files
 QB_IMPORT(KERNEL32, GetFileInformationByHandle)  // NT 3.1; data files: links and size
 QB_IMPORT(KERNEL32, GetFileSize)                 // NT 3.1; data files
