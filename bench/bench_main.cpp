@@ -36,6 +36,7 @@
 #include "bench/inputs.h"
 #include "bench/peers.h"
 #include "hostsim/host.h"
+#include "methods/cpu.h"
 #include "persist/file_calls.h"
 #include "persist/serial.h"
 
@@ -797,6 +798,9 @@ int main(int argc, char** argv) {
       }
 
       benchmark::AddCustomContext("plugin", path);
+      // The plug-in decides its tier as this program's core does: from the
+      // same processor and the same QUILLBANK_CPU.
+      benchmark::AddCustomContext("tier", qb::TierName(qb::ActiveTier()));
       benchmark::RunSpecifiedBenchmarks();
       benchmark::Shutdown();
 

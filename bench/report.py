@@ -655,7 +655,18 @@ def cpu_name():
                                            ", ".join(feats), "" if "avx512f" in fl else "; no AVX-512")
 
 
-def results_file(run, rows, lines_summary, path, title, chart_link):
+def tier_sections(lower):
+    """One section per lower processor tier: its summary and its text rows,
+    with ratios against the peers of the same run."""
+    out = []
+    for tier, rows, head in lower:
+        out += ["## At the %s tier (QUILLBANK_CPU=%s)" % (tier, tier), ""]
+        out += ["- " + re.sub(r": +", ": ", s, count=1) for s in head] + [""]
+        out += tables([r for r in rows if r["kind"] == "text"], "### ", terminal=False)
+    return out
+
+
+def results_file(run, rows, lines_summary, path, title, chart_link, lower=()):
     """The whole results file; its notes part (after NOTES_MARK) is kept."""
     notes = ""
     if os.path.exists(path):
@@ -678,6 +689,7 @@ def results_file(run, rows, lines_summary, path, title, chart_link):
             ", commit " + commit if commit else ""),
         "",
         "- CPU: " + cpu_name(),
+        "- Processor tier of the tables above the tier sections: %s" % run.context.get("tier", "?"),
         "- Python peers: %s %s (%s), msgpack %s" % (interp.get("implementation", "?"),
                                                    interp.get("version", "?").split()[0],
                                                    interp.get("executable", "?"), interp.get("msgpack")),
@@ -693,27 +705,53 @@ def results_file(run, rows, lines_summary, path, title, chart_link):
     if chart_link:
         out += ["![Time per byte against text size](%s)" % chart_link, ""]
     out += tables(rows, "## ", terminal=False)
+    out += tier_sections(lower)
     out += ["## Legend", ""] + legend(False, chart_link) + [""]
     out += ["## Targets missed in this run", ""] + (misses(rows) or ["- none"]) + [""]
     with open(path, "w") as f:
         f.write("\n".join(out) + "\n" + NOTES_MARK + (notes if notes else "\n"))
 
 
-def main():
+def parse_arguments(runs, files, title, extra=()):
+    """A report's command line: the recorded runs it reads (each required),
+    the files it may write, and its title; `extra` adds (flag, options) pairs."""
     ap = argparse.ArgumentParser()
-    ap.add_argument("--bench", required=True)
-    ap.add_argument("--peers", required=True)
-    ap.add_argument("--results")
-    ap.add_argument("--chart")
-    ap.add_argument("--title", default="full run")
-    args = ap.parse_args()
+    for name in runs:
+        ap.add_argument("--" + name, required=True)
+    for name in files:
+        ap.add_argument("--" + name)
+    ap.add_argument("--title", default=title)
+    for flag, options in extra:
+        ap.add_argument(flag, **options)
+    return ap.parse_args()
 
+
+def tier_title(title, run):
+    """The title with the processor tier the run's plug-in ran at, where it says."""
+    tier = run.context.get("tier")
+    return "%s, processor tier %s" % (title, tier) if tier else title
+
+
+def load_run(bench, peers):
     run = Run()
-    run.load_bench(args.bench)
-    run.load_peers(args.peers)
+    run.load_bench(bench)
+    run.load_peers(peers)
     rows = build_rows(run)
     flatness(rows)
-    head = summary(rows, args.title, run.repetitions)
+    return run, rows
+
+
+def main():
+    args = parse_arguments(["bench", "peers"], ["results", "chart"], "full run",
+                           [("--lower-tier", dict(action="append", default=[],
+                                                  help="the benchmark run of a lower processor tier"))])
+    run, rows = load_run(args.bench, args.peers)
+    head = summary(rows, tier_title(args.title, run), run.repetitions)
+    lower = []
+    for path in args.lower_tier:
+        tier_run, tier_rows = load_run(path, args.peers)
+        lower.append((tier_run.context.get("tier", "?"), tier_rows,
+                      summary(tier_rows, tier_title(args.title, tier_run), tier_run.repetitions)))
 
     chart_link = None
     if args.chart and write_chart(rows, args.chart, args.title):
@@ -723,8 +761,12 @@ def main():
     print("\n".join(head))
     print()
     print("\n".join(tables(rows, "", terminal=True) + legend(True, None)))
+    for tier, tier_rows, tier_head in lower:
+        print()
+        print("\n".join(tier_head))
+        print("\n".join(tables([r for r in tier_rows if r["kind"] == "text"], "", terminal=True)))
     if args.results:
-        results_file(run, rows, head, args.results, args.title, chart_link)
+        results_file(run, rows, head, args.results, args.title, chart_link, lower)
 
 
 if __name__ == "__main__":

@@ -18,7 +18,6 @@ input: 1.00 is as fast, 2.00 twice as slow). From 4 KiB on the target is a
 ratio of at most 1.5. The peers of the 32-bit program follow in the row,
 each with its MB/s there and its own ratio against its native build.
 """
-import argparse
 import datetime
 import hashlib
 import os
@@ -123,13 +122,7 @@ def table(native, win32, errors):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--native", required=True)
-    ap.add_argument("--win32", required=True)
-    ap.add_argument("--library")
-    ap.add_argument("--results")
-    ap.add_argument("--title", default="run")
-    args = ap.parse_args()
+    args = report.parse_arguments(["native", "win32"], ["library", "results"], "run")
     native, _ = load(args.native)
     win32, errors = load(args.win32)
     text, missed = table(native, win32, errors)

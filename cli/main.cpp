@@ -13,6 +13,7 @@
 
 #include "cli/codepage.h"
 #include "cli/dump.h"
+#include "cli/processor_tier.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
 
@@ -81,7 +82,8 @@ const char kUsage[] =
     "      quillhost --why -e 'Quillbank_loadData(\"missing.qbd\")'\n"
     "  --hex            dump: each entry's bytes too, 16 a row with their file offsets\n"
     "  --full           dump: texts whole (else those over 80 characters are cut)\n"
-    "  --version        the versions of quillhost and of the plug-in it loads\n"
+    "  --version        the versions of quillhost and of the plug-in it loads, and\n"
+    "                   the processor tier its kernels run at (QUILLBANK_CPU)\n"
     "  -h, --help       this text\n"
     "\n"
     "Lines:\n"
@@ -407,7 +409,8 @@ bool ColourFor(std::FILE* stream) {
   return true;
 }
 
-// --version: this command's version, then the plug-in's own version text.
+// --version: this command's version, then the plug-in's own version text
+// and the processor tier its kernels run at.
 int PrintVersion(const std::string& library) {
   std::fputs("quillhost " QH_VERSION "\n", stdout);
   std::fflush(stdout);
@@ -416,6 +419,7 @@ int PrintVersion(const std::string& library) {
   std::fprintf(stdout, "plug-in %s: ", library.c_str());
   std::fflush(stdout);
   const bool ok = session.runLine("Quillbank_GetVersion()", {"--version", 1});
+  std::fprintf(stdout, "processor tier: %s\n", quillhost::ProcessorTier());
   return session.finish() && ok ? kExitOk : kExitFailed;
 }
 

@@ -98,7 +98,10 @@ Result QB_CALL CZebXtra_IMoaMmXScript::strReplace(CallRecord* call) {
   const size_t ls = source.obtained() ? sourceLength : 0;
   const size_t lw = what.obtained() ? whatLength : 0;
   const size_t ln = replacement.obtained() ? newLength : 0;
-  if (ls == 0 || lw == 0) return giveBack(), kOk;
+  if (ls == 0 || lw == 0) {
+    giveBack();
+    return kOk;
+  }
 
   const char* src = source.text();
   const char* repl = replacement.text();
@@ -118,9 +121,15 @@ Result QB_CALL CZebXtra_IMoaMmXScript::strReplace(CallRecord* call) {
   }
   // In 64 bits: count * lw <= ls, so the size is at least 1 and exact.
   const uint64_t resultLength = ls - count * lw + count * ln;
-  if (resultLength > kLongestResult) return giveBack(), kOk;
+  if (resultLength > kLongestResult) {
+    giveBack();
+    return kOk;
+  }
   TextBuffer out(ctx, static_cast<uint32_t>(resultLength + 1));
-  if (!out.ok()) return giveBack(), kOk;
+  if (!out.ok()) {
+    giveBack();
+    return kOk;
+  }
 
   const Matches matches{src, ls, lw, repl, ln, count, single, remembered, &searcher};
 #if defined(__i386__)

@@ -348,10 +348,12 @@ TEST(QuillhostUsage, VersionNamesTheCommandAndThePlugin) {
   const qhtest::Ran r = RunCommand({"--version"});
   EXPECT_EQ(r.status, 0) << r.err;
   const auto lines = Lines(r.out);
-  ASSERT_EQ(lines.size(), 2u) << r.out;
+  ASSERT_EQ(lines.size(), 3u) << r.out;
   EXPECT_EQ(lines[0].rfind("quillhost 1.", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1].rfind("plug-in ", 0), 0u) << lines[1];
   EXPECT_NE(lines[1].find(": \"xtra Quillbank -- version 1.0.0.1d\""), std::string::npos) << lines[1];
+  EXPECT_TRUE(lines[2] == "processor tier: avx2" || lines[2] == "processor tier: sse2" ||
+              lines[2] == "processor tier: plain") << lines[2];
 }
 
 }  // namespace

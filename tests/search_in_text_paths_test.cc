@@ -2,7 +2,8 @@
 // one-pass scans for one needle byte (exact, and folded: the one or two
 // bytes that fold to it), and the folded search that compares folded bytes
 // without writing them, with its hand-over to folding in place. Each runs by
-// the vector paths where the CPU has them and by the portable ones always.
+// the paths of the processor tier this run has (ctest runs the program once
+// per tier) and by the plain ones always.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -62,7 +63,8 @@ void ExpectAgree(const std::string& text, const std::string& needle, size_t from
   std::string folded = needle;
   qb::FoldReference(qb::kLowerTable, folded.data(), folded.size());
   qb::Searcher lower(folded.data(), folded.size());
-  for (size_t limit : {text.size(), text.size() / 2}) {
+  // No limit (kNotFound): the text ends at its 0 alone.
+  for (size_t limit : {text.size(), text.size() / 2, qb::kNotFound}) {
     const size_t want = Want(text, needle, limit, from, true);
     std::string work = buffer;
     EXPECT_EQ(qb::FindInText(lower, work.data() + at, limit, from, true), want) << probe << " folded, limit " << limit;
