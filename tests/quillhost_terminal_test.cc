@@ -43,17 +43,10 @@ class Terminal {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
     const std::string slave = ptsname(master_);
-    std::string program = qbtest::QuillhostPath();
-    std::vector<std::string> args = qbtest::WithLibrary({});
-    std::vector<char*> argv{program.data()};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
+    pid_ = qbtest::StartCommand(qbtest::WithLibrary({}), [&] {
       setsid();
       const int fd = open(slave.c_str(), O_RDWR);
-      if (fd < 0) _exit(126);
+      if (fd < 0) return false;
       ioctl_window(fd);
       dup2(fd, 0);
       dup2(fd, 1);
@@ -65,10 +58,8 @@ class Terminal {
       setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
       unsetenv("NO_COLOR");
       for (const auto& [name, value] : more) setenv(name.c_str(), value.c_str(), 1);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    pid_ = pid;
+      return true;
+    });
   }
   ~Terminal() {
     if (pid_ > 0 && !exited_) {

@@ -122,25 +122,17 @@ std::string TerminalErrorOf(const std::vector<std::string>& plainArgs, const std
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "(no pseudo-terminal)";
   const std::string slave = ptsname(master);
-  std::vector<std::string> args = qbtest::WithLibrary(plainArgs);
-  std::string program = qbtest::QuillhostPath();
-  std::vector<char*> argv{program.data()};
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   const std::string out = (cwd / "out").string();
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
+  const pid_t pid = qbtest::StartCommand(qbtest::WithLibrary(plainArgs), [&] {
     const int err = open(slave.c_str(), O_RDWR);
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int in = open("/dev/null", O_RDONLY);
-    if (err < 0 || fd < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    if (err < 0 || fd < 0 || in < 0 || chdir(cwd.c_str()) != 0) return false;
     dup2(in, 0);
     dup2(fd, 1);
     dup2(err, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+    return true;
+  });
   std::string shown;
   // Until the child is gone, then what the terminal still holds.
   for (bool gone = false;;) {

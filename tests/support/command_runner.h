@@ -1,6 +1,8 @@
 // Runs the built quillhost as a user does: arguments, bytes on standard
 // input, a working folder; collects standard output, standard error and the
 // exit status. The plug-in under test (PluginPath) is passed with --library.
+// StartCommand is the start alone, for suites that wire the streams to a
+// terminal.
 // For the suites that drive the command: they are built with QB_QUILLHOST.
 #pragma once
 
@@ -35,6 +37,29 @@ inline std::vector<std::string> WithLibrary(std::vector<std::string> args) {
   args.insert(args.begin(), {"--library", PluginPath()});
   return args;
 }
+
+#ifndef _WIN32
+// Starts quillhost with `args` as they stand (WithLibrary adds the plug-in)
+// in a child process, which first runs `prepare`: its standard streams, its
+// folder, its environment. A `prepare` that answers false ends the child
+// with 126, a failed exec with 127. Answers the child's pid, or -1.
+template <class Prepare>
+pid_t StartCommand(const std::vector<std::string>& args, Prepare prepare) {
+  std::string program = QuillhostPath();
+  std::vector<std::string> copies(args);
+  std::vector<char*> argv{program.data()};
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!prepare()) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+#endif
 
 #ifdef _WIN32
 inline std::wstring Widen(const std::string& s) {
@@ -104,27 +129,18 @@ inline Ran RunCommand(const std::vector<std::string>& plainArgs, const std::stri
   CloseHandle(out);
   CloseHandle(err);
 #else
-  std::vector<char*> argv;
-  std::string program = QuillhostPath();
-  argv.push_back(program.data());
-  std::vector<std::string> copies(args);
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
   const std::string inPath = (io / "in").string(), outPath = (io / "out").string(),
                     errPath = (io / "err").string(), dir = where.string();
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
+  const pid_t pid = StartCommand(args, [&] {
     const int in = open(inPath.c_str(), O_RDONLY);
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) return false;
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+    return true;
+  });
   int status = 0;
   if (pid > 0 && waitpid(pid, &status, 0) == pid)
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
