@@ -46,7 +46,8 @@ constexpr SlotTables kToUpperSlots = MakeSlots(false);
 
 #if QB_X86
 #pragma GCC push_options
-#pragma GCC target("avx2")
+#pragma GCC target("avx2,bmi")
+// The same instruction set as the register operations, so that they inline.
 namespace fold_avx2 {
 using namespace ::qb::avx2;
 

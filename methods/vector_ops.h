@@ -22,6 +22,9 @@ namespace qb::avx2 {
 using Reg = __m256i;
 constexpr size_t kWidth = 32;
 inline Reg LoadU(const unsigned char* p) { return _mm256_loadu_si256(reinterpret_cast<const Reg*>(p)); }
+// An unaligned load whose block may reach past the text's end, but never
+// past the aligned block the caller has checked.
+QB_BLOCKS inline Reg LoadUAcross(const unsigned char* p) { return _mm256_loadu_si256(reinterpret_cast<const Reg*>(p)); }
 QB_BLOCKS inline Reg LoadBlock(uintptr_t at) { return *reinterpret_cast<const Reg*>(at); }
 inline Reg Set1(unsigned char c) { return _mm256_set1_epi8(static_cast<char>(c)); }
 inline Reg Zero() { return _mm256_setzero_si256(); }
@@ -47,6 +50,7 @@ namespace qb::sse2 {
 using Reg = __m128i;
 constexpr size_t kWidth = 16;
 inline Reg LoadU(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const Reg*>(p)); }
+QB_BLOCKS inline Reg LoadUAcross(const unsigned char* p) { return _mm_loadu_si128(reinterpret_cast<const Reg*>(p)); }
 QB_BLOCKS inline Reg LoadBlock(uintptr_t at) { return *reinterpret_cast<const Reg*>(at); }
 inline Reg Set1(unsigned char c) { return _mm_set1_epi8(static_cast<char>(c)); }
 inline Reg Zero() { return _mm_setzero_si128(); }
