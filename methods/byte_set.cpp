@@ -27,6 +27,25 @@ size_t ByteSet::SkipFrontReference(const char* text, size_t size) const {
   return i;
 }
 
+// The plain tier's scans: eight bytes a step, one test for the eight, then
+// the reference loop for the rest.
+bool ByteSet::AllMembers8(const unsigned char* p) const {
+  return (member_[p[0]] & member_[p[1]] & member_[p[2]] & member_[p[3]] & member_[p[4]] & member_[p[5]] &
+          member_[p[6]] & member_[p[7]]) != 0;
+}
+
+size_t ByteSet::SkipFrontPlain(const unsigned char* p, size_t size) const {
+  size_t i = 0;
+  while (size - i >= 8 && AllMembers8(p + i)) i += 8;
+  return i;
+}
+
+size_t ByteSet::SkipBackPlain(const unsigned char* p, size_t size) const {
+  size_t end = size;
+  while (end >= 8 && AllMembers8(p + end - 8)) end -= 8;
+  return end;
+}
+
 size_t ByteSet::SkipBackReference(const char* text, size_t size) const {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   size_t end = size;
@@ -114,21 +133,16 @@ QB_TARGET_SSE2 size_t SkipSse2(const unsigned char* p, size_t size, const uint8_
   return back ? SkipBackBlocks<16>(p, size, outsiders) : SkipFrontBlocks<16>(p, size, outsiders);
 }
 
-// Sets of one to four members, the usual ones, get their own loops; larger
-// listed sets compare with all kListed slots, the unused ones repeating a
-// member.
+// A listed set compares with 2, 4, 8 or 16 slots, the fewest that hold it;
+// the slots it leaves free repeat its first member.
 QB_TARGET_SSE2 size_t SkipListedSse2(const unsigned char* p, size_t size, const uint8_t* listed, size_t count,
                                      bool back) {
-  switch (count) {
-    case 1: return SkipSse2<1>(p, size, listed, back);
-    case 2: return SkipSse2<2>(p, size, listed, back);
-    case 3: return SkipSse2<3>(p, size, listed, back);
-    case 4: return SkipSse2<4>(p, size, listed, back);
-    default: break;
-  }
-  uint8_t all[16];
-  for (size_t k = 0; k < 16; ++k) all[k] = listed[k < count ? k : 0];
-  return SkipSse2<16>(p, size, all, back);
+  uint8_t slots[16];
+  for (size_t k = 0; k < 16; ++k) slots[k] = listed[k < count ? k : 0];
+  if (count <= 2) return SkipSse2<2>(p, size, slots, back);
+  if (count <= 4) return SkipSse2<4>(p, size, slots, back);
+  if (count <= 8) return SkipSse2<8>(p, size, slots, back);
+  return SkipSse2<16>(p, size, slots, back);
 }
 
 }  // namespace
@@ -136,13 +150,19 @@ QB_TARGET_SSE2 size_t SkipListedSse2(const unsigned char* p, size_t size, const 
 
 size_t ByteSet::SkipFront(const char* text, size_t size) const {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
-  size_t i = 0;  // where the loop takes over: the vector scans stop at a block's edge or an outsider
+  // Where the loop takes over: the faster scans stop at a block's edge or an
+  // outsider.
+  size_t i = 0;
 #if QB_X86
   if (size >= 32 && CpuHasAvx2()) {
     i = SkipFrontAvx2(p, size, MakeSetVectors(lowHalf_, highHalf_));
   } else if (size >= 16 && count_ >= 1 && count_ <= kListed && CpuHasSse2()) {
     i = SkipListedSse2(p, size, listed_.data(), count_, false);
+  } else {
+    i = SkipFrontPlain(p, size);
   }
+#else
+  i = SkipFrontPlain(p, size);
 #endif
   if (i < size && !member_[p[i]]) return i;
   return i + SkipFrontReference(text + i, size - i);
@@ -156,7 +176,11 @@ size_t ByteSet::SkipBack(const char* text, size_t size) const {
     end = SkipBackAvx2(p, size, MakeSetVectors(lowHalf_, highHalf_));
   } else if (size >= 16 && count_ >= 1 && count_ <= kListed && CpuHasSse2()) {
     end = SkipListedSse2(p, size, listed_.data(), count_, true);
+  } else {
+    end = SkipBackPlain(p, size);
   }
+#else
+  end = SkipBackPlain(p, size);
 #endif
   if (end > 0 && !member_[p[end - 1]]) return end;
   return SkipBackReference(text, end);

@@ -30,6 +30,10 @@ class ByteSet {
   size_t SkipBackReference(const char* text, size_t size) const;
 
  private:
+  bool AllMembers8(const unsigned char* p) const;
+  size_t SkipFrontPlain(const unsigned char* p, size_t size) const;
+  size_t SkipBackPlain(const unsigned char* p, size_t size) const;
+
   // The most members the SSE2 path compares with one by one.
   static constexpr size_t kListed = 16;
 

@@ -4,6 +4,8 @@
 // letters AVX2 finds by a byte shuffle, SSE2 by a compare for each.
 #include "methods/case_fold.h"
 
+#include <cstring>
+
 #include "methods/cpu.h"
 #include "methods/vector_ops.h"
 
@@ -145,6 +147,20 @@ inline Reg FoldVector(Reg v, const FoldVectors& k) {
 #pragma GCC pop_options
 #endif
 
+// The plain tier's fold: eight bytes read and written as one word, each
+// folded by the table, then the rest one by one.
+void FoldPlain(const FoldTable& table, unsigned char* p, size_t length) {
+  size_t i = 0;
+  for (; length - i >= 8; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    uint64_t folded = 0;
+    for (unsigned k = 0; k < 64; k += 8) folded |= uint64_t{table[(word >> k) & 0xFF]} << k;
+    std::memcpy(p + i, &folded, 8);
+  }
+  for (; i < length; ++i) p[i] = table[p[i]];
+}
+
 // The tier's fold paths; each takes blocks while they fit, so short texts
 // go to the table.
 enum class FoldPath { kPlain, kSse2, kAvx2 };
@@ -169,8 +185,7 @@ void FoldLower(char* text, size_t length) {
     case FoldPath::kPlain: break;
   }
 #endif
-  (void)p;
-  FoldReference(kLowerTable, text, length);
+  FoldPlain(kLowerTable, p, length);
 }
 
 void FoldUpper(char* text, size_t length) {
@@ -182,8 +197,7 @@ void FoldUpper(char* text, size_t length) {
     case FoldPath::kPlain: break;
   }
 #endif
-  (void)p;
-  FoldReference(kUpperTable, text, length);
+  FoldPlain(kUpperTable, p, length);
 }
 
 size_t FoldLowerText(char* text, size_t limit) {
