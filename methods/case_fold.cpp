@@ -105,38 +105,71 @@ inline Reg FoldVector(Reg v, const FoldVectors& k) {
 namespace fold_sse2 {
 using namespace ::qb::sse2;
 
-// The constants of one direction, made once per call: the ASCII range
-// test, and each Polish letter of the row with the distance to its partner.
+// The Polish letters of a row in groups of one distance to their partners
+// (0x20, 0x10 and 0x14 for the capitals): a block's letters of a group are
+// found by one compare each and moved by one add of the group's distance.
+struct DeltaGroups {
+  std::array<uint8_t, kPolishUpper.size()> letters{};  // by group
+  std::array<uint8_t, kPolishUpper.size()> delta{};    // of each group
+  std::array<size_t, kPolishUpper.size()> end{};       // one past each group's last letter
+  size_t count = 0;
+};
+
+consteval DeltaGroups MakeDeltaGroups(bool toLower) {
+  DeltaGroups g{};
+  bool taken[kPolishUpper.size()] = {};
+  size_t n = 0;
+  for (size_t i = 0; i < kPolishUpper.size(); ++i) {
+    if (taken[i]) continue;
+    const auto distance = [&](size_t k) {
+      return static_cast<uint8_t>(toLower ? kPolishLower[k] - kPolishUpper[k] : kPolishUpper[k] - kPolishLower[k]);
+    };
+    for (size_t k = i; k < kPolishUpper.size(); ++k) {
+      if (taken[k] || distance(k) != distance(i)) continue;
+      taken[k] = true;
+      g.letters[n++] = toLower ? kPolishUpper[k] : kPolishLower[k];
+    }
+    g.delta[g.count] = distance(i);
+    g.end[g.count++] = n;
+  }
+  return g;
+}
+constexpr DeltaGroups kToLowerGroups = MakeDeltaGroups(true);
+constexpr DeltaGroups kToUpperGroups = MakeDeltaGroups(false);
+
+// The constants of one direction, made once per call: the ASCII range test,
+// the row's letters by group and each group's distance.
 struct FoldVectors {
   Reg toBottom, belowLimit, caseBit;
-  Reg from[kPolishUpper.size()], delta[kPolishUpper.size()];
+  Reg letters[kPolishUpper.size()], delta[kPolishUpper.size()];
 };
 
 template <bool kToLower>
 inline FoldVectors MakeFoldVectors() {
+  constexpr const DeltaGroups& g = kToLower ? kToLowerGroups : kToUpperGroups;
   const char first = kToLower ? 'A' : 'a';
   FoldVectors k{_mm_set1_epi8(static_cast<char>(0x80 - first)), _mm_set1_epi8(static_cast<char>(-128 + 26)),
                 _mm_set1_epi8(0x20), {}, {}};
-  for (size_t i = 0; i < kPolishUpper.size(); ++i) {
-    const uint8_t from = kToLower ? kPolishUpper[i] : kPolishLower[i];
-    const uint8_t to = kToLower ? kPolishLower[i] : kPolishUpper[i];
-    k.from[i] = _mm_set1_epi8(static_cast<char>(from));
-    k.delta[i] = _mm_set1_epi8(static_cast<char>(to - from));
-  }
+  for (size_t i = 0; i < kPolishUpper.size(); ++i) k.letters[i] = _mm_set1_epi8(static_cast<char>(g.letters[i]));
+  for (size_t i = 0; i < g.count; ++i) k.delta[i] = _mm_set1_epi8(static_cast<char>(g.delta[i]));
   return k;
 }
 
-// The 16 bytes of v folded: without a byte shuffle, each Polish letter of
-// the row is compared on its own, where any byte is at or above 0x80.
+// The 16 bytes of v folded: without a byte shuffle, the Polish letters of
+// the row are compared one by one, where any byte is at or above 0x80.
 template <bool kToLower>
 inline Reg FoldVector(Reg v, const FoldVectors& k) {
+  constexpr const DeltaGroups& g = kToLower ? kToLowerGroups : kToUpperGroups;
   const Reg letter = _mm_cmpgt_epi8(k.belowLimit, _mm_add_epi8(v, k.toBottom));
   const Reg ascii = _mm_and_si128(letter, k.caseBit);
   v = kToLower ? _mm_add_epi8(v, ascii) : _mm_sub_epi8(v, ascii);
   if (_mm_movemask_epi8(v) != 0) {
     Reg delta = _mm_setzero_si128();
-    for (size_t i = 0; i < kPolishUpper.size(); ++i) {
-      delta = _mm_or_si128(delta, _mm_and_si128(_mm_cmpeq_epi8(v, k.from[i]), k.delta[i]));
+    size_t i = 0;
+    for (size_t group = 0; group < g.count; ++group) {
+      Reg hit = _mm_cmpeq_epi8(v, k.letters[i++]);
+      for (; i < g.end[group]; ++i) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, k.letters[i]));
+      delta = _mm_or_si128(delta, _mm_and_si128(hit, k.delta[group]));
     }
     v = _mm_add_epi8(v, delta);
   }
