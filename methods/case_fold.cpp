@@ -137,22 +137,39 @@ consteval DeltaGroups MakeDeltaGroups(bool toLower) {
 constexpr DeltaGroups kToLowerGroups = MakeDeltaGroups(true);
 constexpr DeltaGroups kToUpperGroups = MakeDeltaGroups(false);
 
-// The constants of one direction, made once per call: the ASCII range test,
-// the row's letters by group and each group's distance.
+// The groups' letters and distances, each byte repeated over a register's
+// 16 bytes, for loads straight from memory.
+struct GroupBlocks {
+  alignas(16) uint8_t letters[kPolishUpper.size()][16];
+  alignas(16) uint8_t delta[kPolishUpper.size()][16];
+};
+
+consteval GroupBlocks MakeGroupBlocks(const DeltaGroups& g) {
+  GroupBlocks b{};
+  for (size_t i = 0; i < kPolishUpper.size(); ++i) {
+    for (size_t k = 0; k < 16; ++k) {
+      b.letters[i][k] = g.letters[i];
+      b.delta[i][k] = g.delta[i];
+    }
+  }
+  return b;
+}
+constexpr GroupBlocks kToLowerBlocks = MakeGroupBlocks(kToLowerGroups);
+constexpr GroupBlocks kToUpperBlocks = MakeGroupBlocks(kToUpperGroups);
+
+// The constants of one direction, made once per call: the ASCII range test.
+// The letters and distances stay constants in memory, which the compares
+// read directly: 32-bit x86 has eight vector registers, too few to hold
+// them all, and reloading them from the stack would only cost code.
 struct FoldVectors {
   Reg toBottom, belowLimit, caseBit;
-  Reg letters[kPolishUpper.size()], delta[kPolishUpper.size()];
 };
 
 template <bool kToLower>
 inline FoldVectors MakeFoldVectors() {
-  constexpr const DeltaGroups& g = kToLower ? kToLowerGroups : kToUpperGroups;
   const char first = kToLower ? 'A' : 'a';
-  FoldVectors k{_mm_set1_epi8(static_cast<char>(0x80 - first)), _mm_set1_epi8(static_cast<char>(-128 + 26)),
-                _mm_set1_epi8(0x20), {}, {}};
-  for (size_t i = 0; i < kPolishUpper.size(); ++i) k.letters[i] = _mm_set1_epi8(static_cast<char>(g.letters[i]));
-  for (size_t i = 0; i < g.count; ++i) k.delta[i] = _mm_set1_epi8(static_cast<char>(g.delta[i]));
-  return k;
+  return {_mm_set1_epi8(static_cast<char>(0x80 - first)), _mm_set1_epi8(static_cast<char>(-128 + 26)),
+          _mm_set1_epi8(0x20)};
 }
 
 // The 16 bytes of v folded: without a byte shuffle, the Polish letters of
@@ -160,16 +177,20 @@ inline FoldVectors MakeFoldVectors() {
 template <bool kToLower>
 inline Reg FoldVector(Reg v, const FoldVectors& k) {
   constexpr const DeltaGroups& g = kToLower ? kToLowerGroups : kToUpperGroups;
+  constexpr const GroupBlocks& b = kToLower ? kToLowerBlocks : kToUpperBlocks;
+  const auto block = [](const uint8_t (&bytes)[16]) { return _mm_load_si128(reinterpret_cast<const Reg*>(bytes)); };
   const Reg letter = _mm_cmpgt_epi8(k.belowLimit, _mm_add_epi8(v, k.toBottom));
   const Reg ascii = _mm_and_si128(letter, k.caseBit);
   v = kToLower ? _mm_add_epi8(v, ascii) : _mm_sub_epi8(v, ascii);
   if (_mm_movemask_epi8(v) != 0) {
     Reg delta = _mm_setzero_si128();
     size_t i = 0;
+#pragma GCC unroll 9
     for (size_t group = 0; group < g.count; ++group) {
-      Reg hit = _mm_cmpeq_epi8(v, k.letters[i++]);
-      for (; i < g.end[group]; ++i) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, k.letters[i]));
-      delta = _mm_or_si128(delta, _mm_and_si128(hit, k.delta[group]));
+      Reg hit = _mm_cmpeq_epi8(v, block(b.letters[i++]));
+#pragma GCC unroll 9
+      for (; i < g.end[group]; ++i) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, block(b.letters[i])));
+      delta = _mm_or_si128(delta, _mm_and_si128(hit, block(b.delta[group])));
     }
     v = _mm_add_epi8(v, delta);
   }
