@@ -32,10 +32,6 @@ constexpr uint32_t kIntegerEntry = FixedEntry(kKindInteger);
 constexpr uint32_t kFloatEntry = FixedEntry(kKindFloat);
 constexpr uint32_t kCountedHead = 5;  // kind byte and 32-bit count or length
 constexpr uint32_t kTextOverhead = 6;  // kind byte, 32-bit length, 0 byte
-// A point or rect is counted at a float entry per coordinate, the most a
-// coordinate is ever written as.
-constexpr uint32_t kPointEntry = 1 + 2 * kFloatEntry;
-constexpr uint32_t kRectEntry = 1 + 4 * kFloatEntry;
 // The longest symbol name a data file holds (its length field is then 32).
 constexpr uint32_t kLongestSymbol = 31;
 // Names are fetched into a buffer larger than the longest, so that a name
@@ -58,12 +54,15 @@ uint32_t LoadU32(const uint8_t* at) {
   return v;
 }
 
+// Texts up to this many bytes are scanned and copied byte by byte; longer
+// ones by the library's vector scan and memcpy.
+constexpr size_t kShortText = 32;
+
 // Bytes before the first 0 byte among the `limit` bytes at `text`; `limit`
 // when there is none. Texts in data files are mostly short: those are
 // scanned here, longer ones by the library's vector scan (the C runtime's
 // memchr is a byte loop on some platforms).
 size_t EntryTextLength(const char* text, size_t limit) {
-  constexpr size_t kShortText = 32;
   if (limit > kShortText) return TextLength(text, limit);
   size_t n = 0;
   while (n < limit && text[n] != '\0') ++n;
@@ -73,7 +72,6 @@ size_t EntryTextLength(const char* text, size_t limit) {
 // Writes the `length` + 1 bytes at `out`: the text at `text` up to its
 // first 0 byte, at most `length` bytes of it, then zeros.
 void CopyText(uint8_t* out, const char* text, size_t length) {
-  constexpr size_t kShortText = 32;
   size_t copied = 0;
   if (length > kShortText) {
     copied = EntryTextLength(text, length);
@@ -176,7 +174,14 @@ Result CMMSerial::SymbolIdOf(const char* name, uint32_t length, int32_t* id) {
 }
 
 // ---------------------------------------------------------------------------
-// Size pass
+// Size pass and write pass
+//
+// One walk serves both passes (EncodeWalk): it fetches every element and
+// key, decides which of them have an entry, recurses into containers and
+// releases what it fetched, so the two passes visit the same entries in the
+// same order and a container's count is the number of entries the walk
+// hands on. What a pass does with an entry is its sink's: SizePass adds the
+// entry's bytes to the total, WritePass writes them at the cursor.
 
 // Bytes of the entry of a value of a kind that holds no other entries; 0 for
 // a kind without an entry, kUnwritable for a value no data file may hold.
@@ -199,39 +204,94 @@ Result CMMSerial::SymbolIdOf(const char* name, uint32_t length, int32_t* id) {
   }
 }
 
-// Adds to *total the bytes of the entry of *value (of kind `kind`), nested
-// entries included; `nesting` is the number of containers around it. A list
-// or property list counts only the elements that the host hands out and that
-// have an entry, exactly those the write pass writes: a property list pair
-// only when both key and value do. False when a container would open past
-// kMaxNesting or the total passes kMaxDataSize.
-bool CMMSerial::MeasureValue(const HostValue* value, int32_t kind, int nesting, uint64_t* total) {
-  if (!IsContainer(kind)) {
-    *total += MeasureScalar(value, kind);
-    return *total <= kMaxDataSize;
+// The size pass's sink: adds each entry's bytes to *total. The scalars of a
+// list are added up and the total is checked against kMaxDataSize when the
+// list closes (it cannot wrap before: at most 2^31 entries of at most 2^32
+// bytes each); every other entry is checked as it is added.
+struct CMMSerial::SizePass {
+  CMMSerial* serial;
+  uint64_t* total;
+  using Head = bool;  // nothing to keep between a container's open and close
+
+  bool Fits() const { return *total <= kMaxDataSize; }
+  bool Scalar(const HostValue* value, int32_t kind) {
+    *total += serial->MeasureScalar(value, kind);
+    return true;
   }
+  // A point or rect is counted at a float entry per coordinate, the most a
+  // coordinate is ever written as.
+  bool Shape(const HostValue*, int32_t coordinates) {
+    *total += 1 + static_cast<uint32_t>(coordinates) * kFloatEntry;
+    return Fits();
+  }
+  bool Open(int32_t, Head*) {
+    *total += kCountedHead;
+    return true;
+  }
+  bool Close(Head, uint32_t) { return Fits(); }
+};
+
+// The write pass's sink: writes each entry at the cursor and moves it past.
+// Every write first asks for room, so a sink never writes past the block,
+// whatever the host hands out.
+struct CMMSerial::WritePass {
+  CMMSerial* serial;
+  WriteCursor* cursor;
+  using Head = uint8_t*;  // where the container's count goes
+
+  // Room is asked for by each write, never after it.
+  bool Fits() const { return true; }
+  bool Scalar(const HostValue* value, int32_t kind) { return serial->WriteScalar(value, kind, cursor); }
+  bool Shape(const HostValue* value, int32_t coordinates) {
+    return serial->WriteCoordinates(value, coordinates, cursor);
+  }
+  bool Open(int32_t kind, Head* head) {
+    if (!cursor->Room(kCountedHead)) return false;
+    *head = cursor->pos;
+    (*head)[0] = static_cast<uint8_t>(kind);
+    cursor->pos += kCountedHead;
+    return true;
+  }
+  // The count in front of a list or property list: the entries (pairs) that
+  // follow it.
+  bool Close(Head head, uint32_t entries) {
+    StoreU32(head + 1, entries);
+    return true;
+  }
+};
+
+// Hands the entry of *value (of kind `kind`, which has an entry) to `pass`,
+// nested entries included; `nesting` is the number of containers around it.
+// A list or property list hands on only the elements that the host hands
+// out and that have an entry: a property list pair only when both key and
+// value do. False when the pass refuses an entry or a container would open
+// past kMaxNesting.
+template <class Pass>
+bool CMMSerial::EncodeWalk(const HostValue* value, int32_t kind, int nesting, Pass* pass) {
+  if (!IsContainer(kind)) return pass->Scalar(value, kind) && pass->Fits();
   if (nesting >= kMaxNesting) return false;
-  if (kind == kKindPoint || kind == kKindRect) {
-    *total += kind == kKindPoint ? kPointEntry : kRectEntry;
-    return *total <= kMaxDataSize;
-  }
-  *total += kCountedHead;
+  if (kind == kKindPoint || kind == kKindRect) return pass->Shape(value, kind == kKindPoint ? 2 : 4);
+  typename Pass::Head head{};
+  if (!pass->Open(kind, &head)) return false;
+  uint32_t entries = 0;
   const int32_t count = listServices->ListCount(value);
   if (kind == kKindList) {
     for (int32_t i = 1; i <= count; ++i) {
       HostValue element = kVoidValue;
       if (listServices->ListGetAt(value, i, &element) != kOk) continue;
       const int32_t elementKind = KindOf(&element);
-      // Scalars are added up and the total is checked against
-      // kMaxDataSize at the end of the list (it cannot wrap before: at most
-      // 2^31 entries of at most 2^32 bytes each).
       bool ok = true;
-      if (IsContainer(elementKind)) ok = MeasureValue(&element, elementKind, nesting + 1, total);
-      else *total += MeasureScalar(&element, elementKind);
+      if (HasEntry(elementKind)) {
+        // Scalars, the most common elements, go to the sink without a
+        // further level of the walk; the close checks what they added.
+        ok = IsContainer(elementKind) ? EncodeWalk(&element, elementKind, nesting + 1, pass)
+                                      : pass->Scalar(&element, elementKind);
+        ++entries;
+      }
       valueServices->ReleaseValue(&element);
       if (!ok) return false;
     }
-    return *total <= kMaxDataSize;
+    return pass->Close(head, entries);
   }
   for (int32_t i = 1; i <= count; ++i) {
     HostValue key = kVoidValue;
@@ -241,19 +301,35 @@ bool CMMSerial::MeasureValue(const HostValue* value, int32_t kind, int nesting, 
     if (listServices->ListGetAt(value, i, &element) == kOk) {
       const int32_t elementKind = KindOf(&element);
       const int32_t keyKind = KindOf(&key);
-      if (HasEntry(keyKind) && HasEntry(elementKind))
-        ok = MeasureValue(&key, keyKind, nesting + 1, total) &&
-             MeasureValue(&element, elementKind, nesting + 1, total);
+      if (HasEntry(keyKind) && HasEntry(elementKind)) {
+        ok = EncodeWalk(&key, keyKind, nesting + 1, pass) &&
+             EncodeWalk(&element, elementKind, nesting + 1, pass);
+        ++entries;
+      }
       valueServices->ReleaseValue(&element);
     }
     valueServices->ReleaseValue(&key);
     if (!ok) return false;
   }
-  return *total <= kMaxDataSize;
+  return pass->Close(head, entries);
 }
 
-// ---------------------------------------------------------------------------
-// Write pass
+// Adds to *total the bytes of the entry of *value (of kind `kind`, which has
+// an entry), nested entries included: exactly what WriteValue writes, or
+// more where a point or rect holds integers. False when a container would
+// open past kMaxNesting or the total passes kMaxDataSize.
+bool CMMSerial::MeasureValue(const HostValue* value, int32_t kind, uint64_t* total) {
+  SizePass pass{this, total};
+  return EncodeWalk(value, kind, 0, &pass);
+}
+
+// Writes the entry of *value (of kind `kind`, which has an entry) at the
+// cursor and moves it past. False when an entry would not fit the block or a
+// container would open past kMaxNesting.
+bool CMMSerial::WriteValue(const HostValue* value, int32_t kind, WriteCursor* cursor) {
+  WritePass pass{this, cursor};
+  return EncodeWalk(value, kind, 0, &pass);
+}
 
 // An integer's or a float's entry; false when it does not fit the block.
 // The number goes through a local, so the entry is whole whatever the
@@ -278,10 +354,47 @@ inline bool CMMSerial::WriteFloat(const HostValue* value, WriteCursor* cursor) {
   return true;
 }
 
+// A symbol's entry; false when its name is not one a file may hold or the
+// entry does not fit the block.
+[[gnu::noinline]] bool CMMSerial::WriteSymbol(const HostValue* value, WriteCursor* cursor) {
+  uint32_t length;
+  const char* name = SymbolNameOf(value, &length);
+  if (name == nullptr || !cursor->Room(length + kTextOverhead)) return false;
+  uint8_t* const at = cursor->pos;
+  at[0] = static_cast<uint8_t>(kKindSymbol);
+  StoreU32(at + 1, length + 1);  // a symbol's length counts its 0 byte
+  std::memcpy(at + 5, name, length + 1);
+  cursor->pos += length + kTextOverhead;
+  return true;
+}
+
+// A string's entry; false when its text is not lent or the entry does not
+// fit the block.
+[[gnu::noinline]] bool CMMSerial::WriteString(const HostValue* value, WriteCursor* cursor) {
+  int32_t reported = 0;
+  valueServices->StringLength(value, &reported);
+  const uint32_t length = static_cast<uint32_t>(reported > 0 ? reported : 0);
+  const char* text = nullptr;
+  valueServices->BorrowString(value, &text);
+  if (text == nullptr) return false;
+  const bool fits = cursor->Room(uint64_t{length} + kTextOverhead);
+  if (fits) {
+    // The text up to its first 0 byte, at most `length` bytes; the rest of
+    // the entry is zero.
+    uint8_t* const at = cursor->pos;
+    at[0] = static_cast<uint8_t>(kKindString);
+    StoreU32(at + 1, length);
+    CopyText(at + 5, text, length);
+    cursor->pos += length + kTextOverhead;
+  }
+  valueServices->ReturnString(value);
+  return fits;
+}
+
 // Writes a record's entry: its kind byte and the bytes its converter gives,
 // by way of a zeroed local buffer. Nothing for a wide record while the wide
 // record service is absent; false when the entry does not fit the block.
-bool CMMSerial::WriteRecord(const HostValue* value, int32_t kind, WriteCursor* cursor) {
+[[gnu::noinline]] bool CMMSerial::WriteRecord(const HostValue* value, int32_t kind, WriteCursor* cursor) {
   if (kind != kKindRecord4 && wideRecordService == nullptr) return true;
   const uint32_t entry = FixedEntry(kind);
   if (!cursor->Room(entry)) return false;
@@ -297,50 +410,25 @@ bool CMMSerial::WriteRecord(const HostValue* value, int32_t kind, WriteCursor* c
 
 // Writes the entry of a value of a kind that holds no other entries (nothing
 // for a kind without an entry). Every byte of the entry is set, whatever the
-// host's converters write. False when the entry does not fit the block, a
-// string's text is not lent or a symbol's name is not one a file may hold.
-[[gnu::noinline]] bool CMMSerial::WriteScalar(const HostValue* value, int32_t kind,
-                                              WriteCursor* cursor) {
-  uint8_t* const at = cursor->pos;
+// host's converters write. Numbers, the most common entries, are written
+// here; the kinds that need a buffer or a borrowed text out of line, so that
+// the walk's frames stay small.
+[[gnu::always_inline]] inline bool CMMSerial::WriteScalar(const HostValue* value, int32_t kind,
+                                                          WriteCursor* cursor) {
   switch (kind) {
     case kKindVoid:
       if (!cursor->Room(FixedEntry(kKindVoid))) return false;
-      at[0] = static_cast<uint8_t>(kKindVoid);
+      cursor->pos[0] = static_cast<uint8_t>(kKindVoid);
       cursor->pos += FixedEntry(kKindVoid);
       return true;
     case kKindInteger:
       return WriteInteger(value, cursor);
     case kKindFloat:
       return WriteFloat(value, cursor);
-    case kKindSymbol: {
-      uint32_t length;
-      const char* name = SymbolNameOf(value, &length);
-      if (name == nullptr || !cursor->Room(length + kTextOverhead)) return false;
-      at[0] = static_cast<uint8_t>(kKindSymbol);
-      StoreU32(at + 1, length + 1);  // a symbol's length counts its 0 byte
-      std::memcpy(at + 5, name, length + 1);
-      cursor->pos += length + kTextOverhead;
-      return true;
-    }
-    case kKindString: {
-      int32_t reported = 0;
-      valueServices->StringLength(value, &reported);
-      const uint32_t length = static_cast<uint32_t>(reported > 0 ? reported : 0);
-      const char* text = nullptr;
-      valueServices->BorrowString(value, &text);
-      if (text == nullptr) return false;
-      const bool fits = cursor->Room(uint64_t{length} + kTextOverhead);
-      if (fits) {
-        // The text up to its first 0 byte, at most `length` bytes; the rest
-        // of the entry is zero.
-        at[0] = static_cast<uint8_t>(kKindString);
-        StoreU32(at + 1, length);
-        CopyText(at + 5, text, length);
-        cursor->pos += length + kTextOverhead;
-      }
-      valueServices->ReturnString(value);
-      return fits;
-    }
+    case kKindSymbol:
+      return WriteSymbol(value, cursor);
+    case kKindString:
+      return WriteString(value, cursor);
     case kKindRecord4:
     case kKindRecord16:
     case kKindRecord64:
@@ -370,79 +458,6 @@ bool CMMSerial::WriteRecord(const HostValue* value, int32_t kind, WriteCursor* c
     }
     if (!ok) return false;
   }
-  return true;
-}
-
-// Writes the entry of *value (of kind `kind`, which has an entry) at the
-// cursor and moves it past. The count in front of a list or property list is
-// the number of entries (pairs) that follow it. False when an entry would
-// not fit the block or a container would open past kMaxNesting.
-bool CMMSerial::WriteValue(const HostValue* value, int32_t kind, int nesting, WriteCursor* cursor) {
-  if (!IsContainer(kind)) return WriteScalar(value, kind, cursor);
-  if (nesting >= kMaxNesting) return false;
-  if (kind == kKindPoint || kind == kKindRect)
-    return WriteCoordinates(value, kind == kKindPoint ? 2 : 4, cursor);
-  if (!cursor->Room(kCountedHead)) return false;
-  uint8_t* const head = cursor->pos;
-  head[0] = static_cast<uint8_t>(kind);
-  cursor->pos += kCountedHead;
-  uint32_t written = 0;
-  const int32_t count = listServices->ListCount(value);
-  if (kind == kKindList) {
-    for (int32_t i = 1; i <= count; ++i) {
-      HostValue element = kVoidValue;
-      if (listServices->ListGetAt(value, i, &element) != kOk) continue;
-      const int32_t elementKind = KindOf(&element);
-      bool ok = true;
-      // One dispatch on the element's kind; numbers are written here.
-      switch (elementKind) {
-        case kKindInteger:
-          ok = WriteInteger(&element, cursor);
-          ++written;
-          break;
-        case kKindFloat:
-          ok = WriteFloat(&element, cursor);
-          ++written;
-          break;
-        case kKindList:
-        case kKindPropList:
-        case kKindPoint:
-        case kKindRect:
-          ok = WriteValue(&element, elementKind, nesting + 1, cursor);
-          ++written;
-          break;
-        default:
-          if (HasEntry(elementKind)) {
-            ok = WriteScalar(&element, elementKind, cursor);
-            ++written;
-          }
-          break;
-      }
-      valueServices->ReleaseValue(&element);
-      if (!ok) return false;
-    }
-    StoreU32(head + 1, written);
-    return true;
-  }
-  for (int32_t i = 1; i <= count; ++i) {
-    HostValue key = kVoidValue;
-    if (listServices->PropListKeyAt(value, i, &key) != kOk) continue;
-    HostValue element = kVoidValue;
-    bool ok = true;
-    if (listServices->ListGetAt(value, i, &element) == kOk) {
-      const int32_t elementKind = KindOf(&element);
-      const int32_t keyKind = KindOf(&key);
-      if (HasEntry(keyKind) && HasEntry(elementKind)) {
-        ok = WriteValue(&key, keyKind, nesting + 1, cursor) &&
-             WriteValue(&element, elementKind, nesting + 1, cursor);
-        ++written;
-      }
-      valueServices->ReleaseValue(&element);
-    }
-    valueServices->ReleaseValue(&key);
-    if (!ok) return false;
-  }
-  StoreU32(head + 1, written);
   return true;
 }
 

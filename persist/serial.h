@@ -41,9 +41,10 @@ inline constexpr uint32_t kDataFileVersion = 256;
 // Containers (lists, property lists, points, rects) nested in one another
 // that a save or a load accepts. Each level is one frame of the size and
 // write passes and two of the read pass (the entry's and its container's),
-// so this bounds the stack a value can take: in the optimised 32-bit Windows
-// build a level takes at most 144 bytes (-fstack-usage), so 1,000 levels
-// need about 140 KiB of the 1 MiB thread stack. A list that holds itself
+// and those frames are kept small (scalars are handled outside them), so
+// this bounds the stack a value can take to a small part of the smallest
+// thread stack the host runs on, the 32-bit Windows one, whatever the value;
+// bench/RESULTS.md has the measured frame sizes. A list that holds itself
 // reaches the limit and is refused like any value nested too deeply.
 inline constexpr int kMaxNesting = 1000;
 
@@ -132,12 +133,20 @@ class CMMSerial {
   // Value encoding: the size pass, the write pass and the read pass.
   bool HasEntry(int32_t kind) const;
   int32_t KindOf(const HostValue* value) const;
-  bool MeasureValue(const HostValue* value, int32_t kind, int nesting, uint64_t* total);
+  // The size pass and the write pass are one walk (EncodeWalk) over the
+  // value, with a sink for each pass.
+  struct SizePass;
+  struct WritePass;
+  template <class Pass>
+  bool EncodeWalk(const HostValue* value, int32_t kind, int nesting, Pass* pass);
+  bool MeasureValue(const HostValue* value, int32_t kind, uint64_t* total);
   uint32_t MeasureScalar(const HostValue* value, int32_t kind);
-  bool WriteValue(const HostValue* value, int32_t kind, int nesting, WriteCursor* cursor);
+  bool WriteValue(const HostValue* value, int32_t kind, WriteCursor* cursor);
   bool WriteScalar(const HostValue* value, int32_t kind, WriteCursor* cursor);
   bool WriteInteger(const HostValue* value, WriteCursor* cursor);
   bool WriteFloat(const HostValue* value, WriteCursor* cursor);
+  bool WriteSymbol(const HostValue* value, WriteCursor* cursor);
+  bool WriteString(const HostValue* value, WriteCursor* cursor);
   bool WriteRecord(const HostValue* value, int32_t kind, WriteCursor* cursor);
   bool WriteCoordinates(const HostValue* value, int32_t count, WriteCursor* cursor);
   uint32_t ReadValue(HostValue* slot, int nesting, ReadCursor* cursor);
