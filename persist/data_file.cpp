@@ -32,6 +32,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -372,6 +373,16 @@ bool SyncFolderOf(const char* path, size_t folderLength, char* scratch) {
   return synced;
 }
 
+// True when a file of `size` bytes stays within the process's file size
+// limit. A write past the limit raises SIGXFSZ, which ends the process
+// unless the host chose otherwise, and a library leaves signals to its
+// host: so a save that would pass the limit is refused before it writes.
+bool WithinFileSizeLimit(uint64_t size) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  return size <= static_cast<uint64_t>(limit.rlim_cur);
+}
+
 // True when the name `name` still names the open file `fd`.
 bool NamesFile(const char* name, int fd) {
   struct stat byName, byFile;
@@ -670,6 +681,8 @@ uint32_t CMMSerial::WriteFile(const char* fileName) {
 
   if (error == NoError && exists && !S_ISREG(st.st_mode))
     error = NotAFile;  // nothing opened, nothing replaced
+  if (error == NoError && !WithinFileSizeLimit(uint64_t{kDataFileHeaderSize} + dataSize))
+    error = WriteFailed;  // nothing written, no temporary file made
   int inPlace = kNoFile;
   // The probe for write access (a read-only file stays as it is), and the
   // handle a write in place uses.

@@ -96,7 +96,9 @@ class CMMSerial {
   // succeeded; on any failure the target keeps its old content and the new
   // file is removed. A symlink is followed; a file with several hard links,
   // or a writable one in a folder that refuses new files, is written in
-  // place; a name that is not a regular file is refused (NotAFile).
+  // place; a name that is not a regular file is refused (NotAFile). A file
+  // larger than the process's file size limit is refused before anything
+  // is written (WriteFailed).
   bool WriteDataFile(const char* fileName);
   // Reads the file `fileName` into a fresh block after checking its header
   // (magic, version, sizes against the file's length) and its CRC. A name
