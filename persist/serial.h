@@ -14,6 +14,10 @@
 
 namespace qb {
 
+namespace files {
+struct SaveTarget;
+}
+
 // Files and the in-memory block are little-endian; so is every target.
 static_assert(std::endian::native == std::endian::little, "data files are read in place");
 
@@ -168,7 +172,7 @@ class CMMSerial {
   uint32_t WriteFile(const char* fileName);
   uint32_t ReadFile(const char* fileName);
   uint32_t ReadOpenFile(intptr_t file);
-  uint32_t WriteTarget(const char* path, const void* traits, bool severalLinks, intptr_t inPlace);
+  uint32_t WriteTarget(const files::SaveTarget& target);
   uint32_t WriteInPlace(const char* path, intptr_t handle, bool isNew);
   uint32_t Decode(HostValue* slot);
   bool Finish(uint32_t error);
