@@ -3,10 +3,11 @@
 // write pass writes the entry into a block of that size, the read pass
 // rebuilds a host value from entries that came from a file.
 //
-// Each pass recurses only through lists, property lists, points and rects;
-// scalars are handled in functions of their own that are never inlined, so
-// the buffers they need (symbol names, wide records) stay out of the
-// recursive frames.
+// The size and write passes are one walk over the value with a sink for
+// each. Each pass recurses only through lists, property lists, points and
+// rects; the scalars that need a buffer (symbol names, wide records) or a
+// borrowed text are handled in functions of their own that are never
+// inlined, so that those stay out of the recursive frames.
 #include <cstring>
 
 #include "methods/search.h"
@@ -209,43 +210,47 @@ Result CMMSerial::SymbolIdOf(const char* name, uint32_t length, int32_t* id) {
 // list closes (it cannot wrap before: at most 2^31 entries of at most 2^32
 // bytes each); every other entry is checked as it is added.
 struct CMMSerial::SizePass {
-  CMMSerial* serial;
   uint64_t* total;
   using Head = bool;  // nothing to keep between a container's open and close
+  // A list's element without an entry measures 0 bytes, and the size pass
+  // keeps no count: it needs no test of the element's kind.
+  static constexpr bool kTestsEntries = false;
 
   bool Fits() const { return *total <= kMaxDataSize; }
-  bool Scalar(const HostValue* value, int32_t kind) {
+  bool Scalar(CMMSerial* serial, const HostValue* value, int32_t kind) const {
     *total += serial->MeasureScalar(value, kind);
     return true;
   }
   // A point or rect is counted at a float entry per coordinate, the most a
   // coordinate is ever written as.
-  bool Shape(const HostValue*, int32_t coordinates) {
+  bool Shape(CMMSerial*, const HostValue*, int32_t coordinates) const {
     *total += 1 + static_cast<uint32_t>(coordinates) * kFloatEntry;
     return Fits();
   }
-  bool Open(int32_t, Head*) {
+  bool Open(int32_t, Head*) const {
     *total += kCountedHead;
     return true;
   }
-  bool Close(Head, uint32_t) { return Fits(); }
+  bool Close(Head, uint32_t) const { return Fits(); }
 };
 
 // The write pass's sink: writes each entry at the cursor and moves it past.
 // Every write first asks for room, so a sink never writes past the block,
 // whatever the host hands out.
 struct CMMSerial::WritePass {
-  CMMSerial* serial;
   WriteCursor* cursor;
   using Head = uint8_t*;  // where the container's count goes
+  static constexpr bool kTestsEntries = true;
 
   // Room is asked for by each write, never after it.
   bool Fits() const { return true; }
-  bool Scalar(const HostValue* value, int32_t kind) { return serial->WriteScalar(value, kind, cursor); }
-  bool Shape(const HostValue* value, int32_t coordinates) {
+  bool Scalar(CMMSerial* serial, const HostValue* value, int32_t kind) const {
+    return serial->WriteScalar(value, kind, cursor);
+  }
+  bool Shape(CMMSerial* serial, const HostValue* value, int32_t coordinates) const {
     return serial->WriteCoordinates(value, coordinates, cursor);
   }
-  bool Open(int32_t kind, Head* head) {
+  bool Open(int32_t kind, Head* head) const {
     if (!cursor->Room(kCountedHead)) return false;
     *head = cursor->pos;
     (*head)[0] = static_cast<uint8_t>(kind);
@@ -254,25 +259,26 @@ struct CMMSerial::WritePass {
   }
   // The count in front of a list or property list: the entries (pairs) that
   // follow it.
-  bool Close(Head head, uint32_t entries) {
+  bool Close(Head head, uint32_t entries) const {
     StoreU32(head + 1, entries);
     return true;
   }
 };
 
-// Hands the entry of *value (of kind `kind`, which has an entry) to `pass`,
+// Hands the entry of *value (of kind `kind`, which has an entry) to `pass`
+// (a sink is a pointer to its pass's state, passed by value),
 // nested entries included; `nesting` is the number of containers around it.
 // A list or property list hands on only the elements that the host hands
 // out and that have an entry: a property list pair only when both key and
 // value do. False when the pass refuses an entry or a container would open
 // past kMaxNesting.
 template <class Pass>
-bool CMMSerial::EncodeWalk(const HostValue* value, int32_t kind, int nesting, Pass* pass) {
-  if (!IsContainer(kind)) return pass->Scalar(value, kind) && pass->Fits();
+bool CMMSerial::EncodeWalk(const HostValue* value, int32_t kind, int nesting, const Pass pass) {
+  if (!IsContainer(kind)) return pass.Scalar(this, value, kind) && pass.Fits();
   if (nesting >= kMaxNesting) return false;
-  if (kind == kKindPoint || kind == kKindRect) return pass->Shape(value, kind == kKindPoint ? 2 : 4);
+  if (kind == kKindPoint || kind == kKindRect) return pass.Shape(this, value, kind == kKindPoint ? 2 : 4);
   typename Pass::Head head{};
-  if (!pass->Open(kind, &head)) return false;
+  if (!pass.Open(kind, &head)) return false;
   uint32_t entries = 0;
   const int32_t count = listServices->ListCount(value);
   if (kind == kKindList) {
@@ -281,17 +287,17 @@ bool CMMSerial::EncodeWalk(const HostValue* value, int32_t kind, int nesting, Pa
       if (listServices->ListGetAt(value, i, &element) != kOk) continue;
       const int32_t elementKind = KindOf(&element);
       bool ok = true;
-      if (HasEntry(elementKind)) {
+      if (!Pass::kTestsEntries || HasEntry(elementKind)) {
         // Scalars, the most common elements, go to the sink without a
         // further level of the walk; the close checks what they added.
         ok = IsContainer(elementKind) ? EncodeWalk(&element, elementKind, nesting + 1, pass)
-                                      : pass->Scalar(&element, elementKind);
+                                      : pass.Scalar(this, &element, elementKind);
         ++entries;
       }
       valueServices->ReleaseValue(&element);
       if (!ok) return false;
     }
-    return pass->Close(head, entries);
+    return pass.Close(head, entries);
   }
   for (int32_t i = 1; i <= count; ++i) {
     HostValue key = kVoidValue;
@@ -311,7 +317,7 @@ bool CMMSerial::EncodeWalk(const HostValue* value, int32_t kind, int nesting, Pa
     valueServices->ReleaseValue(&key);
     if (!ok) return false;
   }
-  return pass->Close(head, entries);
+  return pass.Close(head, entries);
 }
 
 // Adds to *total the bytes of the entry of *value (of kind `kind`, which has
@@ -319,16 +325,14 @@ bool CMMSerial::EncodeWalk(const HostValue* value, int32_t kind, int nesting, Pa
 // more where a point or rect holds integers. False when a container would
 // open past kMaxNesting or the total passes kMaxDataSize.
 bool CMMSerial::MeasureValue(const HostValue* value, int32_t kind, uint64_t* total) {
-  SizePass pass{this, total};
-  return EncodeWalk(value, kind, 0, &pass);
+  return EncodeWalk(value, kind, 0, SizePass{total});
 }
 
 // Writes the entry of *value (of kind `kind`, which has an entry) at the
 // cursor and moves it past. False when an entry would not fit the block or a
 // container would open past kMaxNesting.
 bool CMMSerial::WriteValue(const HostValue* value, int32_t kind, WriteCursor* cursor) {
-  WritePass pass{this, cursor};
-  return EncodeWalk(value, kind, 0, &pass);
+  return EncodeWalk(value, kind, 0, WritePass{cursor});
 }
 
 // An integer's or a float's entry; false when it does not fit the block.

@@ -144,7 +144,7 @@ class CMMSerial {
   struct SizePass;
   struct WritePass;
   template <class Pass>
-  bool EncodeWalk(const HostValue* value, int32_t kind, int nesting, Pass* pass);
+  bool EncodeWalk(const HostValue* value, int32_t kind, int nesting, Pass pass);
   bool MeasureValue(const HostValue* value, int32_t kind, uint64_t* total);
   uint32_t MeasureScalar(const HostValue* value, int32_t kind);
   bool WriteValue(const HostValue* value, int32_t kind, WriteCursor* cursor);
