@@ -287,11 +287,13 @@ bool CMMSerial::EncodeWalk(const HostValue* value, int32_t kind, int nesting, co
       if (listServices->ListGetAt(value, i, &element) != kOk) continue;
       const int32_t elementKind = KindOf(&element);
       bool ok = true;
-      if (!Pass::kTestsEntries || HasEntry(elementKind)) {
+      if (IsContainer(elementKind)) {
+        ok = EncodeWalk(&element, elementKind, nesting + 1, pass);
+        ++entries;
+      } else if (!Pass::kTestsEntries || HasEntry(elementKind)) {
         // Scalars, the most common elements, go to the sink without a
         // further level of the walk; the close checks what they added.
-        ok = IsContainer(elementKind) ? EncodeWalk(&element, elementKind, nesting + 1, pass)
-                                      : pass.Scalar(this, &element, elementKind);
+        ok = pass.Scalar(this, &element, elementKind);
         ++entries;
       }
       valueServices->ReleaseValue(&element);
@@ -412,23 +414,17 @@ inline bool CMMSerial::WriteFloat(const HostValue* value, WriteCursor* cursor) {
   return true;
 }
 
-// Writes the entry of a value of a kind that holds no other entries (nothing
-// for a kind without an entry). Every byte of the entry is set, whatever the
-// host's converters write. Numbers, the most common entries, are written
-// here; the kinds that need a buffer or a borrowed text out of line, so that
-// the walk's frames stay small.
-[[gnu::always_inline]] inline bool CMMSerial::WriteScalar(const HostValue* value, int32_t kind,
-                                                          WriteCursor* cursor) {
+// The entry of a scalar other than a number (nothing for a kind without an
+// entry); out of line, so that the buffers and borrowed texts it needs stay
+// out of the walk's frames.
+[[gnu::noinline]] bool CMMSerial::WriteOtherScalar(const HostValue* value, int32_t kind,
+                                                   WriteCursor* cursor) {
   switch (kind) {
     case kKindVoid:
       if (!cursor->Room(FixedEntry(kKindVoid))) return false;
       cursor->pos[0] = static_cast<uint8_t>(kKindVoid);
       cursor->pos += FixedEntry(kKindVoid);
       return true;
-    case kKindInteger:
-      return WriteInteger(value, cursor);
-    case kKindFloat:
-      return WriteFloat(value, cursor);
     case kKindSymbol:
       return WriteSymbol(value, cursor);
     case kKindString:
@@ -440,6 +436,18 @@ inline bool CMMSerial::WriteFloat(const HostValue* value, WriteCursor* cursor) {
     default:
       return true;
   }
+}
+
+// Writes the entry of a value of a kind that holds no other entries (nothing
+// for a kind without an entry). Every byte of the entry is set, whatever the
+// host's converters write. Numbers, the most common entries, are written in
+// place by two tests rather than through a table jump, whose target would
+// change from element to element of a mixed list.
+[[gnu::always_inline]] inline bool CMMSerial::WriteScalar(const HostValue* value, int32_t kind,
+                                                          WriteCursor* cursor) {
+  if (kind == kKindInteger) return WriteInteger(value, cursor);
+  if (kind == kKindFloat) return WriteFloat(value, cursor);
+  return WriteOtherScalar(value, kind, cursor);
 }
 
 // A point's or rect's kind byte and exactly `count` coordinate entries. A

@@ -149,6 +149,7 @@ class CMMSerial {
   uint32_t MeasureScalar(const HostValue* value, int32_t kind);
   bool WriteValue(const HostValue* value, int32_t kind, WriteCursor* cursor);
   bool WriteScalar(const HostValue* value, int32_t kind, WriteCursor* cursor);
+  bool WriteOtherScalar(const HostValue* value, int32_t kind, WriteCursor* cursor);
   bool WriteInteger(const HostValue* value, WriteCursor* cursor);
   bool WriteFloat(const HostValue* value, WriteCursor* cursor);
   bool WriteSymbol(const HostValue* value, WriteCursor* cursor);
