@@ -1,0 +1,181 @@
+// The one walk of a data area, entry by entry, in file order: the plug-in's
+// decoder builds values on it, and the command's dump and --why notes show
+// and judge files with it, so both say the same of every file. It knows no
+// host: it hands out each entry's kind, offset, size and bytes, keeps the
+// containers open around it, and stops at the first entry that cannot be
+// read, with what stopped it.
+//
+// Every read first asks for its bytes against what is left of the data area
+// (written so that it cannot overflow); a count or length is checked against
+// those bytes before anything is read past it. Memory is a fixed stack of
+// kMaxNesting open containers, whatever the counts claim.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "persist/data_format.h"
+
+namespace qb {
+
+// Bytes before the first 0 byte among the `limit` bytes at `text`; `limit`
+// when there is none.
+size_t EntryTextLength(const char* text, size_t limit);
+
+// What stopped a walk before the top entry was whole.
+enum class ReadStop : uint8_t {
+  kNone,
+  kCut,             // the entry runs past the end of the data area
+  kEndInContainer,  // the data area ends where a container needs another entry
+  kTooDeep,         // a container would open inside kMaxNesting others
+  kCountTooLarge,   // a count that the rest of the data area cannot hold
+};
+
+// One entry, as Next hands it out.
+struct Entry {
+  uint64_t offset = 0;    // data offset of its kind byte
+  uint64_t size = 0;      // its bytes: a container's head only (5, or 1 for a point or rect)
+  const uint8_t* bytes = nullptr;  // its `size` bytes; valid until the next call
+  uint32_t count = 0;     // a list's elements, a property list's pairs; 2 or 4 coordinates
+  uint32_t length = 0;    // a symbol's or a string's length field
+  size_t textLength = 0;  // a text's bytes before its first 0 byte (all, without one)
+  bool terminated = false;  // a 0 byte ends the text inside the entry
+  uint8_t kind = 0;       // its kind byte
+  int depth = 0;          // containers around it
+  uint64_t index = 0;     // its place in its container, from 0 (a property list counts keys and values)
+  int closes = 0;         // containers that end with it (itself included, for an empty one)
+
+  const char* text() const { return reinterpret_cast<const char*>(bytes + kCountedHead); }
+};
+
+// The walk's end when it stopped at a fault: where and why.
+struct ReadFault {
+  ReadStop stop = ReadStop::kNone;
+  uint64_t offset = 0;   // data offset of the entry that stopped it (or of the data's end)
+  uint8_t kind = 0;      // that entry's kind byte (kEndInContainer: the container's)
+  uint64_t need = 0;     // kCut: the bytes the entry needs
+  uint64_t left = 0;     // kCut, kCountTooLarge: the bytes left from the entry's start (after its head)
+  uint32_t count = 0;    // kCountTooLarge: the count claimed; kEndInContainer: the container's
+  uint64_t container = 0;  // kEndInContainer: the container's data offset
+  uint64_t read = 0;       // kEndInContainer: its entries read whole
+};
+
+class EntryReader {
+ public:
+  // Makes at least `need` bytes readable from *pos on, moving the window
+  // [*pos, *end) as it must (bytes before *pos may go); false when it cannot.
+  // Only called with `need` no more than the data area has left.
+  using Refill = bool (*)(void* context, const uint8_t** pos, const uint8_t** end, size_t need);
+
+  // The whole data area of `size` bytes at `data`.
+  EntryReader(const uint8_t* data, uint64_t size) : pos_(data), end_(data + size), size_(size) {}
+  // A data area of `size` bytes that `refill` hands over piece by piece.
+  EntryReader(uint64_t size, Refill refill, void* context)
+      : size_(size), refill_(refill), context_(context) {}
+  EntryReader(const EntryReader&) = delete;
+  EntryReader& operator=(const EntryReader&) = delete;
+
+  // The next entry in file order into *entry; false at the first fault (see
+  // Fault()) or once the top entry is whole (Done()).
+  bool Next(Entry* entry);
+
+  bool Done() const { return started_ && depth_ == 0 && fault_.stop == ReadStop::kNone; }
+  const ReadFault& Fault() const { return fault_; }
+  // Data offset of the next byte to read: after the top entry once Done().
+  uint64_t Offset() const { return offset_; }
+  // The open containers, outermost first: their kind byte, data offset,
+  // count and entries begun so far.
+  int Depth() const { return depth_; }
+  struct Open {
+    uint32_t start;      // a data area is shorter than 4 GiB
+    uint32_t count;      // as the head says (pairs for a property list)
+    uint32_t left;       // entries still to begin
+    uint8_t kind;
+  };
+  const Open& Container(int depth) const { return open_[depth]; }
+
+ private:
+  bool Have(uint64_t n) {
+    if (n > size_ - offset_) return false;
+    return n <= static_cast<size_t>(end_ - pos_) || Fill(static_cast<size_t>(n));
+  }
+  bool Fill(size_t n);
+  bool Stop(ReadStop stop, Entry* entry);
+
+  const uint8_t* pos_ = nullptr;
+  const uint8_t* end_ = nullptr;
+  uint64_t size_;
+  uint64_t offset_ = 0;
+  Refill refill_ = nullptr;
+  void* context_ = nullptr;
+  bool started_ = false;
+  int depth_ = 0;
+  ReadFault fault_;
+  Open open_[kMaxNesting];
+};
+
+inline uint32_t LoadLE32(const uint8_t* at) {
+  return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
+
+inline bool EntryReader::Next(Entry* e) {
+  if (fault_.stop != ReadStop::kNone || Done()) return false;
+  started_ = true;
+  e->offset = offset_;
+  e->depth = depth_;
+  e->closes = 0;
+  if (depth_ > 0) {
+    Open& parent = open_[depth_ - 1];
+    e->index = uint64_t{parent.kind == kKindPropList ? 2 * parent.count : parent.count} - parent.left;
+  } else {
+    e->index = 0;
+  }
+  if (!Have(1)) return Stop(ReadStop::kEndInContainer, e);
+  const uint8_t kind = pos_[0];
+  e->kind = kind;
+  e->count = 0;
+  e->length = 0;
+  uint64_t size = FixedEntry(kind);
+  if (kind == kKindSymbol || kind == kKindString) {
+    if (!Have(kCountedHead)) return e->size = kCountedHead, Stop(ReadStop::kCut, e);
+    e->length = LoadLE32(pos_ + 1);
+    // A symbol's length counts its 0 byte, a string's does not.
+    const uint64_t textBytes = kind == kKindString ? uint64_t{e->length} + 1 : e->length;
+    size = kCountedHead + textBytes;
+    if (!Have(size)) return e->size = size, Stop(ReadStop::kCut, e);
+    e->textLength = EntryTextLength(reinterpret_cast<const char*>(pos_ + kCountedHead),
+                                    static_cast<size_t>(textBytes));
+    e->terminated = e->textLength < textBytes;
+  } else if (IsContainer(kind)) {
+    if (depth_ >= kMaxNesting) return e->size = 1, Stop(ReadStop::kTooDeep, e);
+    const bool counted = kind == kKindList || kind == kKindPropList;
+    size = counted ? kCountedHead : 1;
+    if (!Have(size)) return e->size = size, Stop(ReadStop::kCut, e);
+    e->count = counted ? LoadLE32(pos_ + 1) : kind == kKindPoint ? 2 : 4;
+    // Every entry takes at least one byte: a count the rest cannot hold is
+    // refused before anything is read after it.
+    const uint64_t entries = kind == kKindPropList ? 2 * uint64_t{e->count} : e->count;
+    if (counted && entries > size_ - offset_ - size) return e->size = size, Stop(ReadStop::kCountTooLarge, e);
+  } else if (size == 0) {
+    size = 1;  // a kind byte outside the table: one byte, a void value
+  } else if (!Have(size)) {
+    return e->size = size, Stop(ReadStop::kCut, e);
+  }
+  e->size = size;
+  e->bytes = pos_;
+  pos_ += size;
+  offset_ += size;
+  if (depth_ > 0) --open_[depth_ - 1].left;
+  if (IsContainer(kind)) {
+    const uint32_t entries = kind == kKindPropList ? 2 * e->count : e->count;
+    open_[depth_++] = Open{static_cast<uint32_t>(e->offset), e->count, entries, kind};
+  }
+  // Containers whose last entry this was end here, innermost first.
+  while (depth_ > 0 && open_[depth_ - 1].left == 0) {
+    --depth_;
+    ++e->closes;
+  }
+  return true;
+}
+
+}  // namespace qb
