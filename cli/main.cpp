@@ -312,83 +312,6 @@ bool RunInteractive(Session& session) {
   return !lastFailed;
 }
 
-// Opens a name for dump without waiting on it: a FIFO or a device is
-// refused with what it is before any read could block.
-std::FILE* OpenDataFile(const std::string& path, std::string* why) {
-#ifdef _WIN32
-  HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    *why = GetLastError() == ERROR_ACCESS_DENIED ? "access denied (or a folder)" : "no such file";
-    return nullptr;
-  }
-  const DWORD type = GetFileType(h);
-  if (type != FILE_TYPE_DISK) {
-    CloseHandle(h);
-    *why = type == FILE_TYPE_PIPE ? "a pipe, not a file: nothing read"
-                                  : "a device, not a file: nothing read";
-    return nullptr;
-  }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(h);
-    *why = "cannot be read";
-    return nullptr;
-  }
-  std::FILE* f = _fdopen(fd, "rb");
-  if (f == nullptr) _close(fd);
-  return f;
-#else
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    *why = std::strerror(errno);
-    return nullptr;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const mode_t m = st.st_mode;
-    *why = std::string(S_ISFIFO(m)  ? "a FIFO (named pipe)"
-                       : S_ISDIR(m) ? "a folder"
-                       : S_ISCHR(m) ? "a character device"
-                       : S_ISBLK(m) ? "a block device"
-                       : S_ISSOCK(m) ? "a socket"
-                                     : "not a regular file") +
-           ", not a data file: nothing read";
-    close(fd);
-    return nullptr;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::FILE* f = fdopen(fd, "rb");
-  if (f == nullptr) close(fd);
-  return f;
-#endif
-}
-
-int RunDump(const std::string& path, const quillhost::DumpOptions& options) {
-  std::string why;
-  std::FILE* f = OpenDataFile(path, &why);
-  if (f == nullptr) {
-    std::fprintf(stderr, "quillhost: cannot dump %s: %s\n", path.c_str(), why.c_str());
-    return kExitFailed;
-  }
-  std::string bytes;
-  char buffer[65536];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-  const bool readFailed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (readFailed) {
-    std::fprintf(stderr, "quillhost: cannot read %s\n", path.c_str());
-    return kExitFailed;
-  }
-  hostsim::Host host;
-  std::string report;
-  const bool sound = quillhost::DumpDataFile(host, bytes, options, &report);
-  if (!options.raw) report = quillhost::CodePageToUtf8(report);
-  std::fputs(report.c_str(), stdout);
-  return sound ? kExitOk : kExitFailed;
-}
-
 // Colours follow the usual rules: only for a terminal, never with NO_COLOR
 // set (to anything but empty) or on a dumb terminal.
 bool ColourFor(std::FILE* stream) {
@@ -443,6 +366,13 @@ int Main(int argc, char** argv) {
       *out = args[++i];
       return true;
     };
+    if (!optionsEnd && positional.empty() && a == "dump") {
+      // dump reads its own options and its file; the plug-in is not loaded.
+      if (!expressions.empty() || info || echo || !encodingName.empty())
+        return Usage("dump takes no -e, --info, --echo or --encoding");
+      dumpOptions.raw = options.raw;
+      return quillhost::DumpCommand(std::vector<std::string>(args.begin() + i + 1, args.end()), dumpOptions);
+    }
     if (optionsEnd || a.empty() || a[0] != '-' || a == "-") {
       positional.push_back(a);
     } else if (a == "--") {
@@ -487,15 +417,7 @@ int Main(int argc, char** argv) {
   }
   if (library.empty()) library = DefaultLibrary();
   if (version) return PrintVersion(library);
-  const bool dump = !positional.empty() && positional[0] == "dump";
-  if ((dumpOptions.hex || dumpOptions.full) && !dump) return Usage("--hex and --full are for dump");
-  if (dump) {
-    if (positional.size() != 2) return Usage("dump takes one data file");
-    if (!expressions.empty() || info || echo || !encodingName.empty())
-      return Usage("dump takes no -e, --info, --echo or --encoding");
-    dumpOptions.raw = options.raw;
-    return RunDump(positional[1], dumpOptions);
-  }
+  if (dumpOptions.hex || dumpOptions.full) return Usage("--hex and --full are for dump");
   if (positional.size() > 1) return Usage("give one script file");
   if (!positional.empty() && !expressions.empty()) return Usage("give -e expressions or a FILE, not both");
   ScriptEncoding encoding;

@@ -83,6 +83,9 @@ class EntryReader {
   const ReadFault& Fault() const { return fault_; }
   // Data offset of the next byte to read: after the top entry once Done().
   uint64_t Offset() const { return offset_; }
+  // The unread bytes of the window, from Offset() on.
+  const uint8_t* WindowStart() const { return pos_; }
+  const uint8_t* WindowEnd() const { return end_; }
   // The open containers, outermost first: their kind byte, data offset,
   // count and entries begun so far.
   int Depth() const { return depth_; }

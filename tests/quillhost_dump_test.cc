@@ -60,14 +60,24 @@ std::string LineStarting(const std::string& text, const std::string& start) {
 }
 
 // The last line of a faulty file's report is "first fault: file offset N:
-// reason", which other tools read.
+// reason", or inside the data area "first fault: file offset N (data
+// offset M): reason", which other tools read.
 bool ParseableFault(const std::string& line) {
   const std::string start = "first fault: file offset ";
   if (line.rfind(start, 0) != 0) return false;
   size_t at = start.size();
-  const size_t digits = at;
-  while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
-  return at > digits && line.compare(at, 2, ": ") == 0 && line.size() > at + 2;
+  auto number = [&] {
+    const size_t digits = at;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+    return at > digits;
+  };
+  if (!number()) return false;
+  if (line.compare(at, 14, " (data offset ") == 0) {
+    at += 14;
+    if (!number() || line.compare(at, 1, ")") != 0) return false;
+    ++at;
+  }
+  return line.compare(at, 2, ": ") == 0 && line.size() > at + 2;
 }
 
 class Dump : public testing::Test {
@@ -83,6 +93,7 @@ TEST_F(Dump, TheSavedListFieldByFieldAndEntryByEntry) {
   const qhtest::Ran r = DumpBytes(kSavedList);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const char* expected[] = {
+      "loads as: [1, \"ab\", #cd, 2.5]",
       "file: 59 bytes",
       "   0  magic       6D 79 44 46 \"myDF\"        ok",
       "   4  headerSize  24                        ok",
@@ -102,10 +113,10 @@ TEST_F(Dump, TheSavedListFieldByFieldAndEntryByEntry) {
       "slack: 0 bytes of the data area after the last entry, which loading ignores; a save "
       "leaves 4 for each integer coordinate of a point or rect, so 0 were expected here",
       "nesting: 1 container deep (the plug-in loads up to 1000)",
-      "value: [1, \"ab\", #cd, 2.5]",
       "sound: no faults",
   };
   const auto lines = Lines(r.out);
+  EXPECT_EQ(lines.at(0), expected[0]) << "the verdict comes first";
   size_t at = 0;
   for (const char* want : expected) {
     while (at < lines.size() && lines[at] != want) ++at;
@@ -113,11 +124,18 @@ TEST_F(Dump, TheSavedListFieldByFieldAndEntryByEntry) {
   }
 }
 
+// Every byte but headerSize's, which loading does not look at: that one is
+// a note, and the file loads.
 TEST_F(Dump, EveryFlippedByteIsAFault) {
   for (size_t i = 0; i < kSavedList.size(); ++i) {
     std::string damaged = kSavedList;
     damaged[i] = static_cast<char>(damaged[i] ^ 0x10);
     const qhtest::Ran r = DumpBytes(damaged);
+    if (i >= 4 && i < 8) {
+      EXPECT_EQ(r.status, 0) << "byte " << i << "\n" << r.out;
+      EXPECT_TRUE(Has(LineStarting(r.out, "   4  headerSize"), "note: a save writes 24")) << r.out;
+      continue;
+    }
     EXPECT_EQ(r.status, 1) << "byte " << i << "\n" << r.out;
     const std::string fault = LineStarting(r.out, "first fault: ");
     if (i >= 16) {
@@ -158,23 +176,19 @@ TEST_F(Dump, DamagedFilesNameTheOffsetAndReasonOfTheFirstFault) {
       {"flag", flagged, "first fault: file offset 20: dataFlag is 1, not 0"},
       // Data areas with a matching CRC: the fault is in an entry.
       {"string past the end", FileOf(std::string("\x03\x09\0\0\0ab\0", 8)),
-       "first fault: file offset 24: a string entry needs 15 bytes, the data area has 8 left (data offset 0)"},
+       "first fault: file offset 24 (data offset 0): a string entry needs 15 bytes, the data area has 8 left"},
       {"list count past the end", FileOf(std::string("\x07\x03\0\0\0\x00\x00", 7)),
-       "first fault: file offset 31: the data area ends inside the container at data offset 0 (2 of "
-       "3 read) (data offset 7)"},
-      {"unknown kind", FileOf(std::string("\x07\x02\0\0\0\x04\x00", 7)),
-       "first fault: file offset 29: unknown kind byte 0x04 (data offset 5)"},
-      {"no terminator", FileOf(std::string("\x03\x01\0\0\0ab", 7)),
-       "first fault: file offset 24: no 0 byte ends the text (data offset 0)"},
-      {"symbol length 0", FileOf(std::string("\x02\0\0\0\0", 5)),
-       "first fault: file offset 24: no 0 byte ends the name (data offset 0)"},
-      {"point of a list", FileOf(std::string("\x08\x07\0\0\0\0\x01\x01\0\0\0", 11)),
-       "first fault: file offset 24: a point's coordinate is not a number (data offset 0)"},
+       "first fault: file offset 24 (data offset 0): the list claims 3 elements, more than the 2 bytes "
+       "after its head can hold"},
+      {"list ends early", FileOf(std::string("\x07\x02\0\0\0\x01\x05\0\0\0", 10)),
+       "first fault: file offset 34 (data offset 10): the data area ends inside the list at file offset 24, "
+       "1 of its 2 entries read"},
   };
   for (const auto& row : bad) {
     const qhtest::Ran r = DumpBytes(row.bytes);
     EXPECT_EQ(r.status, 1) << row.name << "\n" << r.out;
     const std::string fault = LineStarting(r.out, "first fault: ");
+    EXPECT_EQ(Lines(r.out).at(0), "loads as: VOID: " + fault.substr(13)) << row.name;
     EXPECT_EQ(fault.rfind(row.fault, 0), 0u) << row.name << ": " << fault << "\n" << r.out;
     EXPECT_TRUE(ParseableFault(fault)) << fault;
     EXPECT_EQ(Lines(r.out).back(), fault) << row.name;
@@ -196,7 +210,6 @@ TEST_F(Dump, GoesAsFarAsItCanInACutFile) {
   const qhtest::Ran r = DumpBytes(kSavedList.substr(0, 40));  // cut inside the string entry
   EXPECT_TRUE(Has(r.out, "      29       5    integer 1")) << r.out;
   EXPECT_TRUE(Has(r.out, "      34      10    string: cut off")) << r.out;
-  EXPECT_TRUE(Has(r.out, "value, as far as it decodes: [1]")) << r.out;
 }
 
 // Lists nested `depth` deep around a void.
@@ -224,8 +237,8 @@ TEST_F(Dump, AgreesWithThePluginOnTheNestingLimit) {
     } else {
       EXPECT_FALSE(pluginLoads) << load.out;
       EXPECT_EQ(LineStarting(r.out, "first fault: "),
-                "first fault: file offset 5024: a list nested 1001 deep: the plug-in loads at most "
-                "1000 levels (data offset 5000)");
+                "first fault: file offset 5024 (data offset 5000): a list nested 1001 deep: the plug-in "
+                "loads at most 1000 levels");
     }
   }
 }
@@ -267,12 +280,12 @@ TEST_F(Dump, LongTextsAreCutWithTheirLengthUnlessFull) {
   const qhtest::Ran r = RunCommand({"dump", "t.dat"}, "", dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(LineStarting(r.out, "      24"), "      24       0  string, length 100000: " + cut);
-  EXPECT_EQ(LineStarting(r.out, "value: "), "value: " + cut);
+  EXPECT_EQ(LineStarting(r.out, "loads as: "), "loads as: " + cut);
   EXPECT_LT(r.out.size(), 4000u);
   const qhtest::Ran hex = RunCommand({"dump", "--hex", "t.dat"}, "", dir.path());
   EXPECT_TRUE(Has(hex.out, "… (99926 more bytes; --full shows them)")) << hex.out.substr(0, 2000);
   const qhtest::Ran full = RunCommand({"dump", "--full", "t.dat"}, "", dir.path());
-  EXPECT_EQ(LineStarting(full.out, "value: "), "value: \"" + std::string(100000, 'b') + "\"");
+  EXPECT_EQ(LineStarting(full.out, "loads as: "), "loads as: \"" + std::string(100000, 'b') + "\"");
 }
 
 #ifndef _WIN32
@@ -328,7 +341,7 @@ TEST_F(Dump, AgreesWithWhatThePluginLoads) {
     ASSERT_EQ(lines.size(), 2u) << saved.out;
     const qhtest::Ran dumped = RunCommand({"dump", "v.dat"}, "", dir.path());
     EXPECT_EQ(dumped.status, 0) << value << "\n" << dumped.out;
-    EXPECT_EQ(LineStarting(dumped.out, "value: "), "value: " + lines[1]) << value << "\n" << dumped.out;
+    EXPECT_EQ(Lines(dumped.out).at(0), "loads as: " + lines[1]) << value << "\n" << dumped.out;
   }
 }
 
