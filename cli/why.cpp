@@ -23,9 +23,12 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
+#include <cstdlib>
 
 namespace quillhost {
 
@@ -132,14 +135,6 @@ Look LookAt(const std::string& name) {
   return look;
 }
 
-bool Writable(const std::string& name) {
-  const DWORD attributes = GetFileAttributesA(name.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY);
-}
-
-// Folders refuse new files through their access lists, which this does not
-// read: a folder counts as open.
-bool FolderTakesNewFiles(const std::string&) { return true; }
 
 // The name opened for reading, once the system says it is a file on a disk.
 std::FILE* OpenRegular(const std::string& name, std::string* why) {
@@ -185,11 +180,6 @@ Look LookAt(const std::string& name) {
   return look;
 }
 
-bool Writable(const std::string& name) { return access(name.c_str(), W_OK) == 0; }
-
-bool FolderTakesNewFiles(const std::string& folder) {
-  return access(folder.c_str(), W_OK | X_OK) == 0;
-}
 
 // The name opened for reading, without blocking, once fstat says it is a
 // regular file.
@@ -329,25 +319,157 @@ std::string WhyValueCannotBeSaved(const hostsim::Host& host, const HostValue& to
   return why;
 }
 
+std::string TemporaryBeside(const std::string& path);
+
+#ifndef _WIN32
+// Creating and removing the temporary file beside `path` as the save makes
+// it (exclusive, not through a link), then the room its bytes need: the
+// process's file size limit and the space the folder's file system has.
+std::string WhyTemporaryFails(const std::string& path, const std::string& folder, uint64_t size) {
+  const std::string temp = TemporaryBeside(path);
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return "creating the temporary file beside it: " + SystemReason(errno);
+  close(fd);
+  unlink(temp.c_str());
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < size)
+    return "writing: " + SystemReason(EFBIG) + " (" + std::to_string(limit.rlim_cur) + " bytes; the file takes " +
+           std::to_string(size) + ")";
+  struct statvfs space {};
+  if (statvfs(folder.c_str(), &space) == 0 && uint64_t{space.f_bavail} * space.f_frsize < size)
+    return "writing: " + SystemReason(ENOSPC);
+  return "";
+}
+#endif
+
+// The bytes of the file a save writes for *v: the header and the entries,
+// a point's or rect's coordinates counted as floats (as the save sizes them).
+uint64_t SavedSize(const hostsim::Host& host, const HostValue& v) {
+  struct Walk {
+    const hostsim::Host& host;
+    uint64_t Of(const HostValue& v) const {
+      const Kind kind = host.kind(v);
+      switch (kind) {
+        case Kind::kString:
+        case Kind::kSymbol: return host.text(v).size() + qb::kTextOverhead;
+        case Kind::kPoint: return qb::kPointEntry;
+        case Kind::kRect: return qb::kRectEntry;
+        case Kind::kList: {
+          uint64_t n = qb::kCountedHead;
+          for (const HostValue& item : host.items(v)) n += Of(item);
+          return n;
+        }
+        case Kind::kPropList: {
+          uint64_t n = qb::kCountedHead;
+          for (const auto& [key, value] : host.pairs(v)) n += Of(key) + Of(value);
+          return n;
+        }
+        default: return qb::FixedEntry(static_cast<int32_t>(kind));
+      }
+    }
+  };
+  return qb::kDataFileHeaderSize + Walk{host}.Of(v);
+}
+
+// The temporary file a save makes beside `path` is named by the target's
+// name, as much of it as fits a folder entry, then ".", 8 hex digits and
+// ".qbtmp". One such name, for the probe.
+std::string TemporaryBeside(const std::string& path) {
+  constexpr size_t kNameMax = 255, kMark = 15;
+#ifdef _WIN32
+  const size_t separator = path.find_last_of("/\\:");
+#else
+  const size_t separator = path.rfind('/');
+#endif
+  const size_t leafStart = separator == std::string::npos ? 0 : separator + 1;
+  std::string leaf = path.substr(leafStart);
+  if (leaf.size() + kMark > kNameMax) leaf.resize(kNameMax - kMark);
+  return path.substr(0, leafStart) + leaf + ".7157a5e0.qbtmp";
+}
+
+#ifdef _WIN32
+// Repeats a save's steps on `name`, as the save takes them (what the name
+// is, the folder, opening the file for writing, creating the temporary file
+// beside it), and answers the first the system refuses with its reason, or
+// "" when each works.
+std::string WhySaveStepFails(const std::string& name, uint64_t) {
+  const std::string folder = FolderOf(name);
+  HANDLE probe = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) {
+      const DWORD attributes = GetFileAttributesA(name.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return "the name: it is a folder, not a regular file";
+      return "the name: " + SystemReason(error);
+    }
+    const DWORD attributes = GetFileAttributesA(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return "the folder " + folder + ": " + SystemReason(GetLastError());
+  } else {
+    const DWORD type = GetFileType(probe);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(probe, &info) != 0;
+    CloseHandle(probe);
+    if (type != FILE_TYPE_DISK)
+      return std::string("the name: it names ") + (type == FILE_TYPE_PIPE ? "a pipe" : "a device") +
+             ", not a file on a disk";
+    if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return "the name: it is a folder, not a regular file";
+    if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) return "opening the file for writing: the file is read-only";
+    HANDLE writer = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (writer == INVALID_HANDLE_VALUE) return "opening the file for writing: " + SystemReason(GetLastError());
+    CloseHandle(writer);
+  }
+  const std::string temp = TemporaryBeside(name);
+  HANDLE t = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (t == INVALID_HANDLE_VALUE) return "creating the temporary file beside it: " + SystemReason(GetLastError());
+  CloseHandle(t);
+  return "";
+}
+#else
+std::string WhySaveStepFails(const std::string& name, uint64_t size) {
+  std::string folder = FolderOf(name);
+  struct stat st {};
+  if (stat(name.c_str(), &st) != 0) {
+    const int error = errno;
+    if (error != ENOENT) return "the name: " + SystemReason(error);
+    struct stat place {};
+    if (stat(folder.c_str(), &place) != 0) return "the folder " + folder + ": " + SystemReason(errno);
+    if (!S_ISDIR(place.st_mode)) return "the folder " + folder + ": not a folder";
+    if (place.st_nlink == 0) return "the folder " + folder + ": it has been removed";
+  } else if (!S_ISREG(st.st_mode)) {
+    const char* what = S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISSOCK(st.st_mode) ? "a socket" : "a device";
+    return std::string("the name: it is ") + what + ", not a regular file";
+  } else {
+    // Opened for writing as the save opens it, without waiting and without
+    // changing it.
+    const int fd = open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return "opening the file for writing: " + SystemReason(errno);
+    close(fd);
+    // A symlink's file is replaced in its own folder.
+    if (char* real = realpath(name.c_str(), nullptr); real != nullptr) {
+      folder = FolderOf(real);
+      const std::string target = real;
+      std::free(real);
+      return WhyTemporaryFails(target, folder, size);
+    }
+  }
+  return WhyTemporaryFails(name, folder, size);
+}
+#endif
+
 std::string WhySaveGaveZero(const hostsim::Host& host, const HostValue& nameValue, const HostValue& data) {
   if (host.kind(nameValue) != Kind::kString) return "sFile is not a string, so there is no file name";
   if (std::string why = WhyValueCannotBeSaved(host, data); !why.empty()) return why;
   const std::string name = host.text(nameValue);
   if (name.empty()) return "the file name is empty";
   if (name.find('\0') != std::string::npos) return "the file name holds a 0 byte";
-  const std::string folder = FolderOf(name);
-  const Look place = LookAt(folder);
-  if (place.type == Type::kMissing || place.type == Type::kNoFolder)
-    return "the folder " + folder + " does not exist";
-  if (place.type != Type::kFolder && place.type != Type::kUnknown) return folder + " is not a folder";
-  const Look target = LookAt(name);
-  if (target.type == Type::kFolder) return "it is a folder, not a regular file";
-  if (target.type == Type::kOther) return "it is " + target.what + ", not a regular file";
-  if (target.type == Type::kRegular && !Writable(name)) return "the file is read-only";
-  if (!FolderTakesNewFiles(folder))
-    return "the folder " + folder + " does not let this process make a new file in it";
-  return "quillhost sees no reason: writing the file failed (a full disk, a file size limit?) "
-         "or the host had no memory";
+  if (std::string why = WhySaveStepFails(name, SavedSize(host, data)); !why.empty()) return why;
+  return "quillhost sees no reason: each step of the save works when repeated here (the host may have "
+         "had no memory, or the file changed since)";
 }
 
 }  // namespace

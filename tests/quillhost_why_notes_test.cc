@@ -4,11 +4,18 @@
 // terminal, there is no note.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
 #include "tests/data_file_helpers.h"
 #include "tests/quillhost_runner.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -186,7 +193,7 @@ TEST(QuillhostWhy, ASaveThatAnswersZeroSaysWhatTheCommandSees) {
       {"\"deep.qbd\"", Nested(1001), "deeper than 1000"},
       {"\"\"", "1", "the file name is empty"},
       {"7", "1", "sFile is not a string"},
-      {"\"no-such-folder/x.qbd\"", "1", "the folder no-such-folder does not exist"},
+      {"\"no-such-folder/x.qbd\"", "1", "the folder no-such-folder: no such "},
       {"\"folder.qbd\"", "1", "it is a folder, not a regular file"},
   };
   for (const auto& row : rows) {
@@ -213,7 +220,53 @@ TEST(QuillhostWhy, ASaveOverAReadOnlyFileSaysSo) {
   // Root (also under Wine run by root) may write it: the save succeeds.
   if (r.out == "1\n") GTEST_SKIP() << "this process may write a read-only file";
   EXPECT_EQ(r.out, "0\n");
-  EXPECT_NE(r.err.find("the file is read-only"), std::string::npos) << r.err;
+#ifdef _WIN32
+  EXPECT_NE(r.err.find("opening the file for writing: the file is read-only"), std::string::npos) << r.err;
+#else
+  EXPECT_NE(r.err.find("opening the file for writing: permission denied"), std::string::npos) << r.err;
+#endif
+}
+
+// Targets that a save cannot write, each with the step that fails and the
+// system's own reason for it, found by repeating that step.
+TEST(QuillhostWhy, ASaveNamesTheStepThatFailsAndTheSystemsReason) {
+  qhtest::TempDir dir;
+  struct Row {
+    std::string name;     // as the script gives it
+    std::string because;  // the note's end, after "gave 0: "
+  };
+  std::vector<Row> rows = {
+      {std::string(300, 'n') + ".qbd", "the name: name too long"},
+  };
+#ifdef _WIN32
+  for (const char* device : {"CON", "LPT1", "CONIN$", "\\\\.\\NUL", "Z:\\dev\\null"})
+    rows.push_back({device, "the name: "});
+#else
+  rows.push_back({"/sys/quillbank-test.qbd", "creating the temporary file beside it: "});
+  ASSERT_EQ(mkfifo((dir / "fifo.qbd").c_str(), 0600), 0);
+  rows.push_back({"fifo.qbd", "the name: it is a FIFO, not a regular file"});
+  qhtest::fs::create_symlink("loop-b.qbd", dir / "loop-a.qbd");
+  qhtest::fs::create_symlink("loop-a.qbd", dir / "loop-b.qbd");
+  rows.push_back({"loop-a.qbd", "the name: too many levels of symbolic links"});
+  qhtest::WriteFile(dir / "append-only.qbd", qbdata::kSavedListFile);
+  const std::string chattr = "chattr +a '" + (dir / "append-only.qbd").string() + "' 2>/dev/null";
+  const bool appendOnly = std::system(chattr.c_str()) == 0;
+  if (appendOnly) rows.push_back({"append-only.qbd", "opening the file for writing: operation not permitted"});
+  else std::printf("no append-only row: chattr +a is refused here (file system or privileges)\n");
+#endif
+  for (const Row& row : rows) {
+    const std::string call = "Quillbank_saveData(\"" + row.name + "\", 1)";
+    const qhtest::Ran r = RunCommand({"--why", "-e", call}, "", dir.path());
+    EXPECT_EQ(r.out, "0\n") << row.name;
+    const auto notes = Lines(r.err);
+    ASSERT_EQ(notes.size(), 1u) << row.name << ": " << r.err;
+    const std::string start = "gave 0: ";
+    const std::string because = notes[0].substr(notes[0].find(start) + start.size());
+    EXPECT_EQ(because.rfind(row.because, 0), 0u) << row.name << ": " << notes[0];
+  }
+#ifndef _WIN32
+  if (appendOnly) std::system(("chattr -a '" + (dir / "append-only.qbd").string() + "'").c_str());
+#endif
 }
 
 // A symbol name longer than 31 characters cannot be stored whole. A save
