@@ -41,7 +41,7 @@ constexpr int kExitFailed = 1;  // an expression, a file or the plug-in failed
 constexpr int kExitUsage = 2;   // wrong usage
 
 const char kUsage[] =
-    "Usage: quillhost [OPTION]... [-e EXPR]... | FILE | dump [--hex] [--full] FILE\n"
+    "Usage: quillhost [OPTION]... [-e EXPR]... | FILE | dump [--hex] [--full] [--entries N] FILE|-\n"
     "Runs script lines against the Quillbank plug-in in the stand-in host and\n"
     "prints each value in list notation on a line of its own.\n"
     "\n"
@@ -54,8 +54,10 @@ const char kUsage[] =
     "  quillhost                        reads lines from standard input; at a terminal:\n"
     "                                   prompt, line editing, Tab completion, history\n"
     "      echo 'Quillbank_Hash(\"abc\", 1)' | quillhost\n"
-    "  quillhost dump FILE              shows a data file field by field and entry by\n"
-    "                                   entry (file and data-area offsets), then its value\n"
+    "  quillhost dump FILE              what loading a data file gives (its value, or VOID\n"
+    "                                   and the first fault), then the file field by field\n"
+    "                                   and entry by entry; exit 0 when it loads; - reads\n"
+    "                                   standard input\n"
     "      quillhost dump saved.dat\n"
     "\n"
     "Options:\n"
@@ -80,7 +82,9 @@ const char kUsage[] =
     "                   why (always at a terminal; never elsewhere without --why)\n"
     "      quillhost --why -e 'Quillbank_loadData(\"missing.qbd\")'\n"
     "  --hex            dump: each entry's bytes too, 16 a row with their file offsets\n"
-    "  --full           dump: texts whole (else those over 80 characters are cut)\n"
+    "  --full           dump: texts and containers whole (else texts over 80 characters\n"
+    "                   are cut, and containers after their first 1000 entries)\n"
+    "  --entries N      dump: the entries shown of each container (default 1000)\n"
     "  --version        the versions of quillhost and of the plug-in it loads\n"
     "  -h, --help       this text\n"
     "\n"

@@ -359,4 +359,65 @@ TEST_F(Dump, SlackIsFourBytesPerIntegerCoordinate) {
                          "expected here")) << r.out;
 }
 
+// What loading takes though a save never writes it is a note on its line,
+// not a fault: the file loads, and dump says what it loads as.
+TEST_F(Dump, WhatOnlyLoadingTakesIsANoteAndTheFileLoads) {
+  std::string headerSize = kSavedList;
+  PutU32(headerSize, 4, 99);
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* loads;  // the verdict line
+    const char* note;   // a line that holds this note
+  } rows[] = {
+      {"headerSize 99", headerSize, "loads as: [1, \"ab\", #cd, 2.5]",
+       "   4  headerSize  99                        note: a save writes 24; loading does not look at it"},
+      {"text without its 0 byte", FileOf(std::string("\x03\x02\0\0\0abc", 8)), "loads as: \"abc\"",
+       "string, length 2: \"abc\"  note: no 0 byte ends the text: loading takes all 3 bytes"},
+      {"41-byte symbol", FileOf(std::string("\x02\x2A\0\0\0", 5) + std::string(41, 's') + std::string(1, '\0')),
+       "", "note: a name of 41 bytes: loading takes it, a save writes at most 31"},
+      {"void coordinate", FileOf(std::string("\x08\x00\x01\x01\0\0\0", 7)), "loads as: point(0, 1)",
+       "      25       1    void  note: not a number: loading leaves this coordinate 0"},
+      {"unknown kind", FileOf(std::string("\x07\x02\0\0\0\x04\x00", 7)), "loads as: [VOID, VOID]",
+       "unknown kind 0x04: read as VOID, 1 byte  note: a save never writes this kind"},
+  };
+  for (const auto& row : rows) {
+    const qhtest::Ran r = DumpBytes(row.bytes);
+    EXPECT_EQ(r.status, 0) << row.name << "\n" << r.out;
+    if (*row.loads != '\0') EXPECT_EQ(Lines(r.out).at(0), row.loads) << row.name;
+    EXPECT_TRUE(Has(r.out, row.note)) << row.name << "\n" << r.out;
+    EXPECT_EQ(Lines(r.out).back(), "sound: no faults; 1 note on what a save never writes") << row.name;
+  }
+}
+
+// A container shows its first entries (1000, or as --entries says) and how
+// many more there are; --full shows them all; dump - reads standard input.
+TEST_F(Dump, ContainersShowTheirFirstEntriesAndHowManyMore) {
+  std::string data = std::string("\x07\x05\0\0\0", 5);
+  for (int i = 1; i <= 5; ++i) data += std::string("\x01", 1) + std::string(1, static_cast<char>(i)) + std::string(3, '\0');
+  const std::string file = FileOf(data);
+  qhtest::WriteFile(dir / "five.dat", file);
+  const qhtest::Ran cut = RunCommand({"dump", "--entries", "2", "five.dat"}, "", dir.path());
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  EXPECT_EQ(Lines(cut.out).at(0), "loads as: [1, 2, ... 3 more entries]");
+  EXPECT_TRUE(Has(cut.out, "      34      10    integer 2\n                    ... 3 more entries\n")) << cut.out;
+  EXPECT_FALSE(Has(cut.out, "integer 3")) << cut.out;
+  const qhtest::Ran full = RunCommand({"dump", "--entries=2", "--full", "-"}, file, dir.path());
+  EXPECT_EQ(full.status, 0) << full.err;
+  EXPECT_EQ(Lines(full.out).at(0), "loads as: [1, 2, 3, 4, 5]");
+  EXPECT_TRUE(Has(full.out, "integer 5")) << full.out;
+  for (const char* bad : {"0", "x", "-1"}) {
+    const qhtest::Ran r = RunCommand({"dump", "--entries", bad, "five.dat"}, "", dir.path());
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_TRUE(Has(r.err, "--entries takes a number from 1 up")) << r.err;
+  }
+}
+
+TEST_F(Dump, HexShowsTheSlacksBytes) {
+  const qhtest::Ran saved = RunCommand({"-e", "Quillbank_saveData(\"p.dat\", point(1, 2))"}, "", dir.path());
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  const qhtest::Ran r = RunCommand({"dump", "--hex", "p.dat"}, "", dir.path());
+  EXPECT_TRUE(Has(r.out, "were expected here\n      35          00 00 00 00 00 00 00 00\nnesting: ")) << r.out;
+}
+
 }  // namespace
