@@ -394,10 +394,17 @@ std::string TemporaryBeside(const std::string& path) {
 // "" when each works.
 std::string WhySaveStepFails(const std::string& name, uint64_t) {
   const std::string folder = FolderOf(name);
+  // A device name (CON, LPT1, NUL, CONIN$, \\.\NUL) is the system's own: its
+  // full path is in the device space.
+  char full[MAX_PATH * 2] = {};
+  const DWORD fullLength = GetFullPathNameA(name.c_str(), sizeof full, full, nullptr);
+  if (fullLength > 4 && fullLength < sizeof full && std::strncmp(full, "\\\\.\\", 4) == 0)
+    return std::string("the name: a device name (") + full + "), not a file on a disk";
   HANDLE probe = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (probe == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
+    if (error == ERROR_PATH_NOT_FOUND) return "the folder " + folder + ": " + SystemReason(error);
     if (error != ERROR_FILE_NOT_FOUND) {
       const DWORD attributes = GetFileAttributesA(name.c_str());
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -412,7 +419,7 @@ std::string WhySaveStepFails(const std::string& name, uint64_t) {
     const bool known = GetFileInformationByHandle(probe, &info) != 0;
     CloseHandle(probe);
     if (type != FILE_TYPE_DISK)
-      return std::string("the name: it names ") + (type == FILE_TYPE_PIPE ? "a pipe" : "a device") +
+      return std::string("the name: ") + (type == FILE_TYPE_PIPE ? "a pipe" : "a device") +
              ", not a file on a disk";
     if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return "the name: it is a folder, not a regular file";
     if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) return "opening the file for writing: the file is read-only";

@@ -240,7 +240,7 @@ TEST(QuillhostWhy, ASaveNamesTheStepThatFailsAndTheSystemsReason) {
   };
 #ifdef _WIN32
   for (const char* device : {"CON", "LPT1", "CONIN$", "\\\\.\\NUL", "Z:\\dev\\null"})
-    rows.push_back({device, "the name: "});
+    rows.push_back({device, "the name: a device"});
 #else
   rows.push_back({"/sys/quillbank-test.qbd", "creating the temporary file beside it: "});
   ASSERT_EQ(mkfifo((dir / "fifo.qbd").c_str(), 0600), 0);
@@ -255,7 +255,9 @@ TEST(QuillhostWhy, ASaveNamesTheStepThatFailsAndTheSystemsReason) {
   else std::printf("no append-only row: chattr +a is refused here (file system or privileges)\n");
 #endif
   for (const Row& row : rows) {
-    const std::string call = "Quillbank_saveData(\"" + row.name + "\", 1)";
+    std::string written;  // the name as a script writes it
+    for (char c : row.name) written += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    const std::string call = "Quillbank_saveData(\"" + written + "\", 1)";
     const qhtest::Ran r = RunCommand({"--why", "-e", call}, "", dir.path());
     EXPECT_EQ(r.out, "0\n") << row.name;
     const auto notes = Lines(r.err);
@@ -264,7 +266,17 @@ TEST(QuillhostWhy, ASaveNamesTheStepThatFailsAndTheSystemsReason) {
     const std::string because = notes[0].substr(notes[0].find(start) + start.size());
     EXPECT_EQ(because.rfind(row.because, 0), 0u) << row.name << ": " << notes[0];
   }
-#ifndef _WIN32
+#ifdef _WIN32
+  // A target another program holds open, sharing nothing.
+  qhtest::WriteFile(dir / "held.qbd", qbdata::kSavedListFile);
+  HANDLE held = CreateFileW((dir / "held.qbd").wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const qhtest::Ran r = RunCommand({"--why", "-e", "Quillbank_saveData(\"held.qbd\", 1)"}, "", dir.path());
+  CloseHandle(held);
+  EXPECT_EQ(r.out, "0\n");
+  EXPECT_NE(r.err.find("gave 0: opening the file for writing: another program holds the file open"), std::string::npos) << r.err;
+#else
   if (appendOnly) std::system(("chattr -a '" + (dir / "append-only.qbd").string() + "'").c_str());
 #endif
 }
