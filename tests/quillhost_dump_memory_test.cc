@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "methods/crc32.h"
-#include "tests/data_file_helpers.h"
-#include "tests/quillhost_runner.h"
+#include "tests/support/command_runner.h"
+#include "tests/support/data_files.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -46,7 +46,7 @@ struct Child {
 Child StartDump(const std::vector<std::string>& args) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return {};
-  std::vector<std::string> all = {qhtest::QuillhostPath(), "dump"};
+  std::vector<std::string> all = {qbtest::QuillhostPath(), "dump"};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
@@ -83,7 +83,7 @@ std::string ReadLine(std::FILE* in) {
 // zeros after it (a sparse file: no disk taken by them), the CRC set.
 void WriteSparse(const std::string& path, const std::string& head, uint64_t size) {
   const uint64_t dataSize = size - 24;
-  std::string header = "myDF" + qbdata::U32(24) + qbdata::U32(256) + qbdata::U32(static_cast<uint32_t>(dataSize));
+  std::string header = "myDF" + qbtest::U32(24) + qbtest::U32(256) + qbtest::U32(static_cast<uint32_t>(dataSize));
   uint32_t crc = qb::Crc32(head.data(), head.size());
   const std::vector<char> zeros(1 << 20, 0);
   for (uint64_t left = dataSize - head.size(); left > 0;) {
@@ -91,13 +91,13 @@ void WriteSparse(const std::string& path, const std::string& head, uint64_t size
     crc = qb::Crc32(zeros.data(), n, crc);
     left -= n;
   }
-  header += qbdata::U32(crc) + qbdata::U32(0);
-  qhtest::WriteFile(path, header + head);
+  header += qbtest::U32(crc) + qbtest::U32(0);
+  qbtest::WriteFile(path, header + head);
   ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
 }
 
 TEST(DumpMemory, AClaimOfTwoBillionElementsInA300MbFileIsNamedUnderTheLimit) {
-  qhtest::TempDir dir;
+  qbtest::ScratchFolder dir;
   const std::string path = (dir / "claims.dat").string();
   WriteSparse(path, "\x07\xFF\xFF\xFF\x7F", 300'000'000);
   const Child child = StartDump({path});
@@ -115,13 +115,13 @@ TEST(DumpMemory, AClaimOfTwoBillionElementsInA300MbFileIsNamedUnderTheLimit) {
 }
 
 // Lists of `count` VOIDs, as a save writes them.
-std::string VoidList(uint32_t count) { return qbdata::DataFile("\x07" + qbdata::U32(count) + std::string(count, '\0')); }
+std::string VoidList(uint32_t count) { return qbtest::DataFile("\x07" + qbtest::U32(count) + std::string(count, '\0')); }
 
 TEST(DumpMemory, TwoMillionEntriesComeLineByLineUnderTheLimit) {
-  qhtest::TempDir dir;
+  qbtest::ScratchFolder dir;
   const std::string path = (dir / "voids.dat").string();
   constexpr uint32_t kCount = 2'000'000;
-  qhtest::WriteFile(path, VoidList(kCount));
+  qbtest::WriteFile(path, VoidList(kCount));
 
   // The first line, and then the reader goes: dump ends at once (its next
   // write finds no reader), without having printed the rest.

@@ -13,16 +13,17 @@
 #include <vector>
 
 #include "fuzz/one_input.h"
-#include "tests/data_file_helpers.h"
-#include "tests/quillhost_runner.h"
+#include "tests/support/command_runner.h"
+#include "tests/support/data_files.h"
+#include "tests/support/plain_crc32.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using qbdata::DataFile;
-using qbdata::Hex;
-using qhtest::Lines;
-using qhtest::RunCommand;
+using qbtest::DataFile;
+using qbtest::Hex;
+using qbtest::Lines;
+using qbtest::RunCommand;
 
 struct Case {
   std::string name;
@@ -35,7 +36,7 @@ std::vector<Case> CorpusFiles() {
   const fs::path folder = fs::path(QB_FIXTURES_DIR) / ".." / ".." / "fuzz" / "corpus" / "loader";
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
-    const std::string input = qhtest::ReadFile(entry.path());
+    const std::string input = qbtest::ReadFile(entry.path());
     files.push_back({"corpus " + entry.path().filename().string(),
                      qbfuzz::LoaderFile(reinterpret_cast<const uint8_t*>(input.data()), input.size())});
   }
@@ -44,7 +45,7 @@ std::vector<Case> CorpusFiles() {
 }
 
 std::string WithHeaderSize(std::string file, uint32_t size) {
-  const std::string field = qbdata::U32(size);
+  const std::string field = qbtest::U32(size);
   file.replace(4, 4, field);
   return file;
 }
@@ -53,9 +54,9 @@ std::string WithHeaderSize(std::string file, uint32_t size) {
 // whose counts claim more than they hold.
 std::vector<Case> CraftedFiles() {
   return {
-      {"headerSize 99", WithHeaderSize(qbdata::kSavedListFile, 99)},
+      {"headerSize 99", WithHeaderSize(qbtest::kSavedListFile, 99)},
       {"text without its 0 byte", DataFile(Hex("07 02 00 00 00 03 02 00 00 00 61 62 01 05 00 00 00"))},
-      {"41-byte symbol", DataFile("\x02" + qbdata::U32(42) + std::string(41, 's') + std::string(1, '\0'))},
+      {"41-byte symbol", DataFile("\x02" + qbtest::U32(42) + std::string(41, 's') + std::string(1, '\0'))},
       {"point with a void coordinate", DataFile(Hex("08 00 01 01 00 00 00"))},
       {"rect with a void coordinate", DataFile(Hex("09 00 06 00 00 00 00 00 00 04 40 01 03 00 00 00 00"))},
       {"point with a list coordinate", DataFile(Hex("08 07 01 00 00 00 01 02 00 00 00 01 03 00 00 00"))},
@@ -81,7 +82,7 @@ std::vector<Case> Mutations(const std::vector<std::string>& sound, size_t count)
     if (i % 2 == 0 && file.size() >= 24) {
       uint32_t size;
       std::memcpy(&size, file.data() + 12, 4);
-      if (size <= file.size() - 24) file.replace(16, 4, qbdata::U32(qbdata::TestCrc32(file.substr(24, size))));
+      if (size <= file.size() - 24) file.replace(16, 4, qbtest::U32(qbtest::PlainCrc32(file.substr(24, size))));
     }
     files.push_back({"mutation " + std::to_string(i), file});
   }
@@ -94,11 +95,11 @@ class DumpVerdict : public testing::Test {
   std::vector<std::string> Loaded(const std::vector<Case>& files) {
     std::vector<std::string> args = {"--raw"};
     for (size_t i = 0; i < files.size(); ++i) {
-      qhtest::WriteFile(dir / ("f" + std::to_string(i) + ".dat"), files[i].bytes);
+      qbtest::WriteFile(dir / ("f" + std::to_string(i) + ".dat"), files[i].bytes);
       args.push_back("-e");
       args.push_back("Quillbank_loadData(\"f" + std::to_string(i) + ".dat\")");
     }
-    const qhtest::Ran r = RunCommand(args, "", dir.path());
+    const qbtest::Ran r = RunCommand(args, "", dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     return Lines(r.out);
   }
@@ -107,7 +108,7 @@ class DumpVerdict : public testing::Test {
     const std::vector<std::string> loaded = Loaded(files);
     ASSERT_EQ(loaded.size(), files.size());
     for (size_t i = 0; i < files.size(); ++i) {
-      const qhtest::Ran d = RunCommand({"--raw", "dump", "--full", "f" + std::to_string(i) + ".dat"}, "", dir.path());
+      const qbtest::Ran d = RunCommand({"--raw", "dump", "--full", "f" + std::to_string(i) + ".dat"}, "", dir.path());
       const std::vector<std::string> lines = Lines(d.out);
       ASSERT_FALSE(lines.empty()) << files[i].name << ": " << d.err;
       const std::string& verdict = lines[0];
@@ -130,15 +131,15 @@ class DumpVerdict : public testing::Test {
     };
     std::vector<std::string> files;
     for (const char* value : values) {
-      const qhtest::Ran r =
+      const qbtest::Ran r =
           RunCommand({"-e", std::string("Quillbank_saveData(\"s.dat\", ") + value + ")"}, "", dir.path());
       EXPECT_EQ(r.out, "1\n") << value << r.err;
-      files.push_back(qhtest::ReadFile(dir / "s.dat"));
+      files.push_back(qbtest::ReadFile(dir / "s.dat"));
     }
     return files;
   }
 
-  qhtest::TempDir dir;
+  qbtest::ScratchFolder dir;
 };
 
 TEST_F(DumpVerdict, EveryCorpusFileAsLoadingGivesIt) {
