@@ -134,7 +134,8 @@ Verdict JudgeDataFile(std::FILE* file, uint64_t length) {
   DataFileStream stream(file);
   const size_t got = stream.ReadHeader();
   if (got < qb::kDataFileHeaderSize) {
-    v.fault = HeaderFault(got, "the file ends inside the 24-byte header, after " + Plural(got, "byte", "bytes"));
+    v.fault = HeaderFault(got, "the file ends inside the " + std::to_string(qb::kDataFileHeaderSize) +
+                                   "-byte header, after " + Plural(got, "byte", "bytes"));
     return v;
   }
   v.headerWhole = true;
@@ -151,11 +152,11 @@ Verdict JudgeDataFile(std::FILE* file, uint64_t length) {
     v.fault = HeaderFault(dataSizeAt, "dataSize is 0");
   } else if (h.dataSize > qb::kMaxDataSize) {
     v.fault = HeaderFault(dataSizeAt, "dataSize " + std::to_string(h.dataSize) +
-                                          " is more than a data file can hold (24 + dataSize passes 4 GiB)");
+                                          " is more than a data file can hold (the header and it pass 4 GiB)");
   } else if (length < uint64_t{qb::kDataFileHeaderSize} + h.dataSize) {
     v.fault = HeaderFault(dataSizeAt, "dataSize " + std::to_string(h.dataSize) +
                                           " runs past the end of the file (" + Plural(length, "byte", "bytes") +
-                                          ", 24 + " + std::to_string(h.dataSize) + " needed)");
+                                          ", " + std::to_string(qb::kDataFileHeaderSize) + " + " + std::to_string(h.dataSize) + " needed)");
   }
   if (!v.fault.empty()) return v;
 

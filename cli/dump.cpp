@@ -340,7 +340,7 @@ void Dumper::Field(size_t index, const std::string& value, const std::string& ch
 void Dumper::Header() {
   out_ << "file: " + Plural(verdict_.length, "byte", "bytes");
   out_.EndLine();
-  out_ << "header (file offsets 0-23)";
+  out_ << "header (file offsets 0-" + std::to_string(qb::kDataFileHeaderSize - 1) + ")";
   out_.EndLine();
   if (!verdict_.headerWhole) {
     for (size_t i = 0; i < std::size(qb::kHeaderFields); ++i) Field(i, "(missing)", "FAULT");
@@ -350,14 +350,15 @@ void Dumper::Header() {
   const bool magicOk = std::memcmp(h.magic, qb::kDataFileMagic, 4) == 0;
   std::string ascii = "\"";
   for (uint8_t c : h.magic) ascii += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '.';
-  Field(0, HexBytes(h.magic, 4, " ") + " " + ascii + "\"", magicOk ? "ok" : "FAULT: not \"myDF\" (6D 79 44 46)");
+  Field(0, HexBytes(h.magic, 4, " ") + " " + ascii + "\"", magicOk ? "ok" : "FAULT: not \"myDF\" (" + HexBytes(qb::kDataFileMagic, 4, " ") + ")");
   if (h.headerSize == qb::kDataFileHeaderSize) {
     Field(1, std::to_string(h.headerSize), "ok");
   } else {
     ++notes_;
-    Field(1, std::to_string(h.headerSize), "note: a save writes 24; loading does not look at it");
+    Field(1, std::to_string(h.headerSize),
+          "note: a save writes " + std::to_string(qb::kDataFileHeaderSize) + "; loading does not look at it");
   }
-  Field(2, std::to_string(h.version), h.version == qb::kDataFileVersion ? "ok" : "FAULT: not 256");
+  Field(2, std::to_string(h.version), h.version == qb::kDataFileVersion ? "ok" : "FAULT: not " + std::to_string(qb::kDataFileVersion));
   const uint64_t wanted = uint64_t{qb::kDataFileHeaderSize} + h.dataSize;
   std::string check;
   if (h.dataSize == 0) check = "FAULT: 0, a data area is never empty";
@@ -367,7 +368,7 @@ void Dumper::Header() {
             " after the header";
   else if (wanted < verdict_.length)
     check = "ok; " + Plural(verdict_.length - wanted, "byte", "bytes") + " after the data area are ignored";
-  else check = "ok: 24 + " + std::to_string(h.dataSize) + " = file length";
+  else check = "ok: " + std::to_string(qb::kDataFileHeaderSize) + " + " + std::to_string(h.dataSize) + " = file length";
   Field(3, std::to_string(h.dataSize), check);
   if (!verdict_.crcChecked) Field(4, Hex32(h.dataCrc), "not checked: the data area is not whole");
   else Field(4, Hex32(h.dataCrc), (verdict_.crc == h.dataCrc ? "ok: computed " : "FAULT: computed ") + Hex32(verdict_.crc));
@@ -522,7 +523,7 @@ void Dumper::Tree() {
       verdict_.length <= qb::kDataFileHeaderSize)
     return;
   const uint64_t avail = std::min<uint64_t>(h.dataSize, verdict_.length - qb::kDataFileHeaderSize);
-  out_ << "data area: " + Plural(avail, "byte", "bytes") + " from file offset 24";
+  out_ << "data area: " + Plural(avail, "byte", "bytes") + " from file offset " + std::to_string(qb::kDataFileHeaderSize);
   out_.EndLine();
   out_ << (options_.hex ? "    file    data  bytes                                            entry"
                         : "    file    data  entry");
