@@ -217,13 +217,16 @@ class Shown {
     bool hidden;     // the container itself is not shown
     bool cut;        // some of its entries are not shown
     bool zero;       // a coordinate that is not a number: shown as 0
+    uint64_t next;   // entries begun in it (a property list counts keys and values)
   };
   // Whether entry e is shown; opens its frame when it is a container.
   bool Enter(const qb::Entry& e, bool zeroIfNotNumber) {
     bool hidden = false, zero = false;
+    index_ = 0;
     if (!stack_.empty()) {
       Frame& parent = stack_.back();
-      const uint64_t place = parent.kind == qb::kKindPropList ? e.index / 2 : e.index;
+      index_ = parent.next++;
+      const uint64_t place = parent.kind == qb::kKindPropList ? index_ / 2 : index_;
       hidden = parent.hidden || parent.zero;
       if (!hidden && place >= limit_) {
         hidden = true;
@@ -231,11 +234,13 @@ class Shown {
       }
       zero = !hidden && zeroIfNotNumber && IsShape(parent.kind) && !IsNumber(e.kind);
     }
-    if (qb::IsContainer(e.kind)) stack_.push_back(Frame{e.kind, e.count, hidden, false, zero});
+    if (qb::IsContainer(e.kind)) stack_.push_back(Frame{e.kind, e.count, hidden, false, zero, 0});
     lastZero_ = zero;
     return !hidden;
   }
   bool zero() const { return lastZero_; }
+  // The place of the entry last entered in its container, from 0.
+  uint64_t index() const { return index_; }
   // Pops a frame that the walk closed.
   Frame Close() {
     Frame f = stack_.back();
@@ -248,6 +253,7 @@ class Shown {
   uint64_t limit_;
   std::vector<Frame> stack_;
   bool lastZero_ = false;
+  uint64_t index_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -271,7 +277,7 @@ class Dumper {
   void Line(const qb::Entry& e, size_t bytes, const std::string& text);
   void HexRows(uint64_t dataOffset, const uint8_t* bytes, size_t n, bool firstRowShown);
   std::string Describe(const qb::Entry& e, bool zero);
-  std::string Role(const qb::Entry& e, int depth) const;
+  std::string Role(uint64_t index, int depth) const;
   void Stopped(const qb::ReadFault& fault);
   void Slack(qb::EntryReader& reader, DataFileStream& stream);
 
@@ -301,7 +307,8 @@ void Dumper::Value() {
   while (!out_.failed() && reader.Next(&e)) {
     const bool visible = shown.Enter(e, true);
     if (visible) {
-      if (e.index > 0) out_ << (e.depth > 0 && kinds_.back() == qb::kKindPropList && e.index % 2 == 1 ? ": " : ", ");
+      const uint64_t index = shown.index();
+      if (index > 0) out_ << (e.depth > 0 && kinds_.back() == qb::kKindPropList && index % 2 == 1 ? ": " : ", ");
       if (shown.zero()) {
         out_ << "0";
       } else if (e.kind == qb::kKindList || e.kind == qb::kKindPropList) {
@@ -376,9 +383,9 @@ void Dumper::Header() {
 }
 
 // "key: " or "value: " inside a property list.
-std::string Dumper::Role(const qb::Entry& e, int depth) const {
+std::string Dumper::Role(uint64_t index, int depth) const {
   if (depth == 0 || kinds_[depth - 1] != qb::kKindPropList) return std::string();
-  return e.index % 2 == 0 ? "key: " : "value: ";
+  return index % 2 == 0 ? "key: " : "value: ";
 }
 
 // An entry's line: file and data-area offsets, with hex its first bytes,
@@ -540,7 +547,7 @@ void Dumper::Tree() {
     const bool visible = shown.Enter(e, true);
     if (visible) {
       if (depth > 0 && IsShape(kinds_.back()) && e.kind == qb::kKindInteger) ++integerCoordinates_;
-      Line(e, static_cast<size_t>(e.size), Role(e, depth) + Describe(e, shown.zero()));
+      Line(e, static_cast<size_t>(e.size), Role(shown.index(), depth) + Describe(e, shown.zero()));
     } else if (depth > 0 && IsShape(kinds_.back()) && e.kind == qb::kKindInteger) {
       ++integerCoordinates_;
     }

@@ -31,19 +31,19 @@ enum class ReadStop : uint8_t {
   kCountTooLarge,   // a count that the rest of the data area cannot hold
 };
 
-// One entry, as Next hands it out.
+// One entry, as Next hands it out. The fields after `closes` are set only
+// for the kinds they name.
 struct Entry {
   uint64_t offset = 0;    // data offset of its kind byte
   uint64_t size = 0;      // its bytes: a container's head only (5, or 1 for a point or rect)
   const uint8_t* bytes = nullptr;  // its `size` bytes; valid until the next call
-  uint32_t count = 0;     // a list's elements, a property list's pairs; 2 or 4 coordinates
-  uint32_t length = 0;    // a symbol's or a string's length field
-  size_t textLength = 0;  // a text's bytes before its first 0 byte (all, without one)
-  bool terminated = false;  // a 0 byte ends the text inside the entry
   uint8_t kind = 0;       // its kind byte
   int depth = 0;          // containers around it
-  uint64_t index = 0;     // its place in its container, from 0 (a property list counts keys and values)
   int closes = 0;         // containers that end with it (itself included, for an empty one)
+  uint32_t count = 0;     // containers: a list's elements, a property list's pairs; 2 or 4 coordinates
+  uint32_t length = 0;    // texts: a symbol's or a string's length field
+  size_t textLength = 0;  // texts: the bytes before the first 0 byte (all, without one)
+  bool terminated = false;  // texts: a 0 byte ends the text inside the entry
 
   const char* text() const { return reinterpret_cast<const char*>(bytes + kCountedHead); }
 };
@@ -79,7 +79,7 @@ class EntryReader {
   // Fault()) or once the top entry is whole (Done()).
   bool Next(Entry* entry);
 
-  bool Done() const { return started_ && depth_ == 0 && fault_.stop == ReadStop::kNone; }
+  bool Done() const { return halted_ && fault_.stop == ReadStop::kNone; }
   const ReadFault& Fault() const { return fault_; }
   // Data offset of the next byte to read: after the top entry once Done().
   uint64_t Offset() const { return offset_; }
@@ -104,6 +104,8 @@ class EntryReader {
   }
   bool Fill(size_t n);
   bool Stop(ReadStop stop, Entry* entry);
+  bool NextVariable(Entry* entry);
+  void Closed(Entry* entry);
 
   const uint8_t* pos_ = nullptr;
   const uint8_t* end_ = nullptr;
@@ -111,7 +113,7 @@ class EntryReader {
   uint64_t offset_ = 0;
   Refill refill_ = nullptr;
   void* context_ = nullptr;
-  bool started_ = false;
+  bool halted_ = false;  // the top entry is whole, or a fault stopped the walk
   int depth_ = 0;
   ReadFault fault_;
   Open open_[kMaxNesting];
@@ -121,63 +123,35 @@ inline uint32_t LoadLE32(const uint8_t* at) {
   return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
 }
 
+// Bytes of the entry of each kind byte whose entry has a fixed size (a kind
+// outside the table takes one); 0 for texts and containers.
+inline constexpr struct FixedSizes {
+  uint8_t size[256];
+  constexpr FixedSizes() : size() {
+    for (int kind = 0; kind < 256; ++kind) {
+      const bool variable = kind == kKindSymbol || kind == kKindString || IsContainer(kind);
+      size[kind] = variable ? 0 : FixedEntry(kind) != 0 ? static_cast<uint8_t>(FixedEntry(kind)) : 1;
+    }
+  }
+} kFixedSizes;
+
 inline bool EntryReader::Next(Entry* e) {
-  if (fault_.stop != ReadStop::kNone || Done()) return false;
-  started_ = true;
+  if (halted_) return false;
   e->offset = offset_;
   e->depth = depth_;
   e->closes = 0;
-  if (depth_ > 0) {
-    Open& parent = open_[depth_ - 1];
-    e->index = uint64_t{parent.kind == kKindPropList ? 2 * parent.count : parent.count} - parent.left;
-  } else {
-    e->index = 0;
-  }
   if (!Have(1)) return Stop(ReadStop::kEndInContainer, e);
   const uint8_t kind = pos_[0];
   e->kind = kind;
-  e->count = 0;
-  e->length = 0;
-  uint64_t size = FixedEntry(kind);
-  if (kind == kKindSymbol || kind == kKindString) {
-    if (!Have(kCountedHead)) return e->size = kCountedHead, Stop(ReadStop::kCut, e);
-    e->length = LoadLE32(pos_ + 1);
-    // A symbol's length counts its 0 byte, a string's does not.
-    const uint64_t textBytes = kind == kKindString ? uint64_t{e->length} + 1 : e->length;
-    size = kCountedHead + textBytes;
-    if (!Have(size)) return e->size = size, Stop(ReadStop::kCut, e);
-    e->textLength = EntryTextLength(reinterpret_cast<const char*>(pos_ + kCountedHead),
-                                    static_cast<size_t>(textBytes));
-    e->terminated = e->textLength < textBytes;
-  } else if (IsContainer(kind)) {
-    if (depth_ >= kMaxNesting) return e->size = 1, Stop(ReadStop::kTooDeep, e);
-    const bool counted = kind == kKindList || kind == kKindPropList;
-    size = counted ? kCountedHead : 1;
-    if (!Have(size)) return e->size = size, Stop(ReadStop::kCut, e);
-    e->count = counted ? LoadLE32(pos_ + 1) : kind == kKindPoint ? 2 : 4;
-    // Every entry takes at least one byte: a count the rest cannot hold is
-    // refused before anything is read after it.
-    const uint64_t entries = kind == kKindPropList ? 2 * uint64_t{e->count} : e->count;
-    if (counted && entries > size_ - offset_ - size) return e->size = size, Stop(ReadStop::kCountTooLarge, e);
-  } else if (size == 0) {
-    size = 1;  // a kind byte outside the table: one byte, a void value
-  } else if (!Have(size)) {
-    return e->size = size, Stop(ReadStop::kCut, e);
-  }
+  uint64_t size = kFixedSizes.size[kind];
+  if (size == 0) return NextVariable(e);
+  if (!Have(size)) return e->size = size, Stop(ReadStop::kCut, e);
   e->size = size;
   e->bytes = pos_;
   pos_ += size;
   offset_ += size;
-  if (depth_ > 0) --open_[depth_ - 1].left;
-  if (IsContainer(kind)) {
-    const uint32_t entries = kind == kKindPropList ? 2 * e->count : e->count;
-    open_[depth_++] = Open{static_cast<uint32_t>(e->offset), e->count, entries, kind};
-  }
-  // Containers whose last entry this was end here, innermost first.
-  while (depth_ > 0 && open_[depth_ - 1].left == 0) {
-    --depth_;
-    ++e->closes;
-  }
+  // A container whose last entry this was ends here.
+  if (depth_ == 0 || --open_[depth_ - 1].left == 0) Closed(e);
   return true;
 }
 
