@@ -11,6 +11,7 @@
 
 #include "cli/codepage.h"
 #include "cli/data_format.h"
+#include "cli/verdict.h"
 #include "hostsim/host.h"
 #include "hostsim/notation.h"
 #include "persist/entry_reader.h"

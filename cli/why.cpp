@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "cli/data_format.h"
+#include "cli/verdict.h"
 #include "hostsim/notation.h"
 #include "persist/data_format.h"
 

@@ -269,6 +269,20 @@ TEST(QuillhostWhy, ASaveNamesTheStepThatFailsAndTheSystemsReason) {
   EXPECT_EQ(r.out, "0\n");
   EXPECT_NE(r.err.find("gave 0: opening the file for writing: another program holds the file open"), std::string::npos) << r.err;
 #else
+  // The current folder removed under the process.
+  const std::filesystem::path gone = dir / "gone";
+  std::filesystem::create_directory(gone);
+  std::vector<std::string> args = qbtest::WithLibrary({"--why", "-e", "Quillbank_saveData(\"x.qbd\", 1)"});
+  std::string command = "cd '" + gone.string() + "' && rmdir '" + gone.string() + "' && exec '" +
+                        qbtest::QuillhostPath() + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  std::FILE* shell = popen((command + " 2>&1").c_str(), "r");
+  ASSERT_NE(shell, nullptr);
+  std::string said;
+  char piece[256];
+  for (size_t n; (n = std::fread(piece, 1, sizeof piece, shell)) > 0;) said.append(piece, n);
+  pclose(shell);
+  EXPECT_NE(said.find("gave 0: the folder .: it has been removed"), std::string::npos) << said;
   if (appendOnly) std::system(("chattr -a '" + (dir / "append-only.qbd").string() + "'").c_str());
 #endif
 }
