@@ -60,10 +60,11 @@ inline constexpr uint32_t kMaxDataSize = UINT32_MAX - kDataFileHeaderSize;
 // Containers (lists, property lists, points, rects) nested in one another
 // that a save or a load accepts. Each level is one frame of the size and
 // write passes and two of the read pass (the entry's and its container's),
-// so this bounds the stack a value can take: in the optimised 32-bit Windows
-// build a level takes at most 144 bytes (-fstack-usage), so 1,000 levels
-// need about 140 KiB of the 1 MiB thread stack. A list that holds itself
-// reaches the limit and is refused like any value nested too deeply.
+// and one slot of the read's walk (EntryReader), so this bounds the stack a
+// value can take: in the optimised 32-bit Windows build (-fstack-usage) the
+// deepest value a load takes needs well under a quarter of the 1 MiB thread
+// stack. A list that holds itself reaches the limit and is refused like any
+// value nested too deeply.
 inline constexpr int kMaxNesting = 1000;
 
 // The longest symbol name a save writes (its length field is then 32). A
