@@ -10,31 +10,14 @@
 // inlined, so that those stay out of the recursive frames.
 #include <cstring>
 
-#include "methods/search.h"
+#include "persist/entry_reader.h"
 #include "persist/serial.h"
 
 namespace qb {
 namespace {
 
-// Bytes of the entry of a kind whose entry has a fixed size, kind byte
-// included; 0 for every other kind. The one statement of these sizes.
-constexpr uint32_t FixedEntry(int32_t kind) {
-  switch (kind) {
-    case kKindVoid: return 1;
-    case kKindInteger: return 5;
-    case kKindRecord4: return 5;
-    case kKindFloat: return 9;
-    case kKindRecord16: return 17;
-    case kKindRecord64: return 65;
-    default: return 0;
-  }
-}
 constexpr uint32_t kIntegerEntry = FixedEntry(kKindInteger);
 constexpr uint32_t kFloatEntry = FixedEntry(kKindFloat);
-constexpr uint32_t kCountedHead = 5;  // kind byte and 32-bit count or length
-constexpr uint32_t kTextOverhead = 6;  // kind byte, 32-bit length, 0 byte
-// The longest symbol name a data file holds (its length field is then 32).
-constexpr uint32_t kLongestSymbol = 31;
 // Names are fetched into a buffer larger than the longest, so that a name
 // the host cuts to fit is told from one that fits.
 constexpr int32_t kSymbolFetch = 64;
@@ -55,21 +38,6 @@ uint32_t LoadU32(const uint8_t* at) {
   return v;
 }
 
-// Texts up to this many bytes are scanned and copied byte by byte; longer
-// ones by the library's vector scan and memcpy.
-constexpr size_t kShortText = 32;
-
-// Bytes before the first 0 byte among the `limit` bytes at `text`; `limit`
-// when there is none. Texts in data files are mostly short: those are
-// scanned here, longer ones by the library's vector scan (the C runtime's
-// memchr is a byte loop on some platforms).
-size_t EntryTextLength(const char* text, size_t limit) {
-  if (limit > kShortText) return TextLength(text, limit);
-  size_t n = 0;
-  while (n < limit && text[n] != '\0') ++n;
-  return n;
-}
-
 // Writes the `length` + 1 bytes at `out`: the text at `text` up to its
 // first 0 byte, at most `length` bytes of it, then zeros.
 void CopyText(uint8_t* out, const char* text, size_t length) {
@@ -82,10 +50,6 @@ void CopyText(uint8_t* out, const char* text, size_t length) {
   }
   out[copied] = 0;
   if (copied < length) std::memset(out + copied + 1, 0, length - copied);
-}
-
-bool IsContainer(int32_t kind) {
-  return kind == kKindList || kind == kKindPropList || kind == kKindPoint || kind == kKindRect;
 }
 
 }  // namespace
@@ -476,78 +440,64 @@ inline bool CMMSerial::WriteFloat(const HostValue* value, WriteCursor* cursor) {
 // ---------------------------------------------------------------------------
 // Read pass
 //
+// The entries come from the data area's one walk (EntryReader), which has
+// checked each entry's bytes, counts and nesting before handing it out.
 // Every value the host makes or keeps is checked: a refusal (out of memory,
 // say) ends the read, since a value with a part left out would be handed
 // over as if whole. The caller then releases what was built.
 
-// An integer or float entry (`kind` is the byte at the cursor).
-inline uint32_t CMMSerial::ReadNumber(HostValue* slot, uint8_t kind, ReadCursor* cursor) {
-  const uint32_t size = FixedEntry(kind);
-  if (!cursor->Need(size)) return BadFile;
-  const uint8_t* const payload = cursor->pos + 1;
+// An integer or float entry.
+inline uint32_t CMMSerial::ReadNumber(HostValue* slot, const Entry& entry) {
+  const uint8_t* const payload = entry.bytes + 1;
   Result result;
-  if (kind == kKindInteger) {
+  if (entry.kind == kKindInteger) {
     result = valueServices->IntToValue(static_cast<int32_t>(LoadU32(payload)), slot);
   } else {
     double number;
     std::memcpy(&number, payload, 8);
     result = valueServices->DoubleToValue(number, slot);
   }
-  if (result != kOk) return Refused(result);
-  cursor->pos += size;
-  return NoError;
+  return result == kOk ? NoError : Refused(result);
 }
 
 // A string or symbol entry. The text is taken up to its first 0 byte inside
 // the entry, or to the entry's end where it holds none (then through a
 // terminated copy, the one case that needs memory).
-[[gnu::noinline]] uint32_t CMMSerial::ReadText(HostValue* slot, uint8_t kind, ReadCursor* cursor) {
-  if (!cursor->Need(kCountedHead)) return BadFile;
-  const uint32_t length = LoadU32(cursor->pos + 1);
-  // Bytes after the length field: a symbol's length counts its 0 byte, a
-  // string's does not.
-  const uint64_t textBytes = kind == kKindString ? uint64_t{length} + 1 : uint64_t{length};
-  if (!cursor->Need(kCountedHead + textBytes)) return BadFile;
-  const char* text = reinterpret_cast<const char*>(cursor->pos + kCountedHead);
-  size_t textLength = EntryTextLength(text, static_cast<size_t>(textBytes));
+[[gnu::noinline]] uint32_t CMMSerial::ReadText(HostValue* slot, const Entry& entry) {
+  const char* text = entry.text();
   char* copy = nullptr;
-  if (textLength == textBytes) {  // no 0 byte inside the entry
+  if (!entry.terminated) {
+    const size_t textBytes = static_cast<size_t>(entry.size - kCountedHead);
     copy = static_cast<char*>(memoryServices->Alloc(static_cast<uint32_t>(textBytes + 1)));
     if (copy == nullptr) return OutOfMemory;
-    std::memcpy(copy, text, static_cast<size_t>(textBytes));
+    std::memcpy(copy, text, textBytes);
     copy[textBytes] = '\0';
     text = copy;
   }
   Result result;
-  if (kind == kKindString) {
+  if (entry.kind == kKindString) {
     result = valueServices->MakeString(text, slot);
   } else {
     int32_t id = 0;
-    result = SymbolIdOf(text, static_cast<uint32_t>(textLength), &id);
+    result = SymbolIdOf(text, static_cast<uint32_t>(entry.textLength), &id);
     if (result == kOk) result = valueServices->SymbolIdToValue(id, slot);
   }
   if (copy != nullptr) memoryServices->Free(copy);
-  if (result != kOk) return Refused(result);
-  cursor->pos += kCountedHead + textBytes;
-  return NoError;
+  return result == kOk ? NoError : Refused(result);
 }
 
 // A record entry. Without the wide record service a wide record is passed
 // over whole and its slot stays void.
-[[gnu::noinline]] uint32_t CMMSerial::ReadRecord(HostValue* slot, uint8_t kind, ReadCursor* cursor) {
-  const uint32_t size = FixedEntry(kind);
-  if (!cursor->Need(size)) return BadFile;
-  const uint8_t* bytes = cursor->pos + 1;
+[[gnu::noinline]] uint32_t CMMSerial::ReadRecord(HostValue* slot, const Entry& entry) {
+  const uint8_t* bytes = entry.bytes + 1;
   Result result = kOk;
-  if (kind == kKindRecord4)
+  if (entry.kind == kKindRecord4)
     result = fourByteRecordService->Bytes4ToValue(bytes, slot);
-  else if (wideRecordService != nullptr && kind == kKindRecord16)
+  else if (wideRecordService != nullptr && entry.kind == kKindRecord16)
     result = wideRecordService->Bytes16ToValue(bytes, slot);
   else if (wideRecordService != nullptr)
     result = wideRecordService->Bytes64ToValue(bytes, slot);
-  if (result != kOk) return Refused(result);
-  cursor->pos += size;
-  return NoError;
+  return result == kOk ? NoError : Refused(result);
 }
 
 // Gives back what a failed read built in *slot, leaves it void and answers
@@ -559,17 +509,18 @@ uint32_t CMMSerial::Abandon(HostValue* slot, uint32_t error) {
 }
 
 // A list of `count` entries after its head; numbers and texts, the most
-// common elements, are read without a further call of ReadValue.
-uint32_t CMMSerial::ReadList(HostValue* slot, uint32_t count, int nesting, ReadCursor* cursor) {
+// common elements, are read without a further call of ReadEntry.
+uint32_t CMMSerial::ReadList(HostValue* slot, uint32_t count, EntryReader* reader) {
   const Result made = listServices->NewList(slot);
   if (made != kOk) return Abandon(slot, Refused(made));
   for (uint32_t i = 1; i <= count; ++i) {
     HostValue element = kVoidValue;
+    Entry entry;
     uint32_t error;
-    const uint8_t kind = cursor->Need(1) ? cursor->pos[0] : uint8_t{kKindVoid};
-    if (kind == kKindInteger || kind == kKindFloat) error = ReadNumber(&element, kind, cursor);
-    else if (kind == kKindString || kind == kKindSymbol) error = ReadText(&element, kind, cursor);
-    else error = ReadValue(&element, nesting + 1, cursor);  // also the end of the data
+    if (!reader->Next(&entry)) error = BadFile;
+    else if (entry.kind == kKindInteger || entry.kind == kKindFloat) error = ReadNumber(&element, entry);
+    else if (entry.kind == kKindString || entry.kind == kKindSymbol) error = ReadText(&element, entry);
+    else error = ReadEntry(&element, entry, reader);
     if (error == NoError) {
       const Result kept = listServices->ListAppend(slot, &element);
       if (kept != kOk) error = Refused(kept);
@@ -581,14 +532,14 @@ uint32_t CMMSerial::ReadList(HostValue* slot, uint32_t count, int nesting, ReadC
 }
 
 // A property list of `count` pairs after its head.
-uint32_t CMMSerial::ReadPropList(HostValue* slot, uint32_t count, int nesting, ReadCursor* cursor) {
+uint32_t CMMSerial::ReadPropList(HostValue* slot, uint32_t count, EntryReader* reader) {
   const Result made = listServices->NewPropList(slot);
   if (made != kOk) return Abandon(slot, Refused(made));
   for (uint32_t i = 1; i <= count; ++i) {
     HostValue key = kVoidValue;
     HostValue element = kVoidValue;
-    uint32_t error = ReadValue(&key, nesting + 1, cursor);
-    if (error == NoError) error = ReadValue(&element, nesting + 1, cursor);
+    uint32_t error = ReadValue(&key, reader);
+    if (error == NoError) error = ReadValue(&element, reader);
     if (error == NoError) {
       const Result kept = listServices->PropListAppend(slot, &key, &element);
       if (kept != kOk) error = Refused(kept);
@@ -603,16 +554,15 @@ uint32_t CMMSerial::ReadPropList(HostValue* slot, uint32_t count, int nesting, R
 // A point (2 coordinates) or rect (4) after its kind byte. A coordinate
 // entry that is not a number (void, where the save found none) leaves the
 // coordinate at the 0 it was made with.
-uint32_t CMMSerial::ReadShape(HostValue* slot, uint8_t kind, int nesting, ReadCursor* cursor) {
-  const int32_t count = kind == kKindPoint ? 2 : 4;
-  const Result made = kind == kKindPoint ? valueServices->MakePoint(0, 0, slot)
-                                         : valueServices->MakeRect(0, 0, 0, 0, slot);
+uint32_t CMMSerial::ReadShape(HostValue* slot, const Entry& shape, EntryReader* reader) {
+  const Result made = shape.kind == kKindPoint ? valueServices->MakePoint(0, 0, slot)
+                                               : valueServices->MakeRect(0, 0, 0, 0, slot);
   if (made != kOk) return Abandon(slot, Refused(made));
-  for (int32_t i = 1; i <= count; ++i) {
+  for (int32_t i = 1; i <= static_cast<int32_t>(shape.count); ++i) {
     HostValue element = kVoidValue;
-    const uint8_t entryKind = cursor->Need(1) ? cursor->pos[0] : uint8_t{kKindVoid};
-    uint32_t error = ReadValue(&element, nesting + 1, cursor);
-    if (error == NoError && (entryKind == kKindInteger || entryKind == kKindFloat)) {
+    Entry entry;
+    uint32_t error = reader->Next(&entry) ? ReadEntry(&element, entry, reader) : BadFile;
+    if (error == NoError && (entry.kind == kKindInteger || entry.kind == kKindFloat)) {
       const Result kept = listServices->ListSetAt(slot, i, &element);
       if (kept != kOk) error = Refused(kept);
     }
@@ -622,46 +572,40 @@ uint32_t CMMSerial::ReadShape(HostValue* slot, uint8_t kind, int nesting, ReadCu
   return NoError;
 }
 
-// Decodes the entry at the cursor into *slot (void on entry) and moves the
-// cursor past it. Nothing is read outside [cursor->pos, cursor->end): an
-// entry, count or length that runs past the end is BadFile, as is a
-// container that would open past kMaxNesting. On failure *slot is void again
-// and everything built for it is released. A kind byte outside the table is
-// passed over as one byte and leaves the slot void.
-uint32_t CMMSerial::ReadValue(HostValue* slot, int nesting, ReadCursor* cursor) {
-  if (!cursor->Need(1)) return BadFile;
-  const uint8_t kind = cursor->pos[0];
-  switch (kind) {
+// Decodes `entry`, just handed out by the reader, into *slot (void on
+// entry), with the entries nested in it. On failure *slot is void again and
+// everything built for it is released. A kind byte outside the table leaves
+// the slot void.
+uint32_t CMMSerial::ReadEntry(HostValue* slot, const Entry& entry, EntryReader* reader) {
+  switch (entry.kind) {
     case kKindInteger:
     case kKindFloat:
-      return ReadNumber(slot, kind, cursor);
+      return ReadNumber(slot, entry);
     case kKindSymbol:
     case kKindString:
-      return ReadText(slot, kind, cursor);
+      return ReadText(slot, entry);
     case kKindRecord4:
     case kKindRecord16:
     case kKindRecord64:
-      return ReadRecord(slot, kind, cursor);
+      return ReadRecord(slot, entry);
     case kKindPoint:
     case kKindRect:
-      if (nesting >= kMaxNesting) return BadFile;
-      cursor->pos += 1;
-      return ReadShape(slot, kind, nesting, cursor);
+      return ReadShape(slot, entry, reader);
     case kKindList:
-    case kKindPropList: {
-      if (nesting >= kMaxNesting || !cursor->Need(kCountedHead)) return BadFile;
-      const uint32_t count = LoadU32(cursor->pos + 1);
-      cursor->pos += kCountedHead;
-      // Every entry takes at least one byte: a count the rest cannot hold is
-      // refused before anything is built.
-      if (count > cursor->Left() / (kind == kKindPropList ? 2 : 1)) return BadFile;
-      return kind == kKindList ? ReadList(slot, count, nesting, cursor)
-                               : ReadPropList(slot, count, nesting, cursor);
-    }
+      return ReadList(slot, entry.count, reader);
+    case kKindPropList:
+      return ReadPropList(slot, entry.count, reader);
     default:
-      cursor->pos += 1;
       return NoError;
   }
+}
+
+// Decodes the next entry into *slot. Any entry the reader cannot hand out
+// (cut short, a count past the end, nested past kMaxNesting) is BadFile.
+uint32_t CMMSerial::ReadValue(HostValue* slot, EntryReader* reader) {
+  Entry entry;
+  if (!reader->Next(&entry)) return BadFile;
+  return ReadEntry(slot, entry, reader);
 }
 
 }  // namespace qb

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "methods/crc32.h"
+#include "persist/entry_reader.h"
 
 namespace qb {
 namespace {
@@ -131,9 +132,9 @@ uint32_t CMMSerial::Decode(HostValue* slot) {
   if (slot == nullptr) return BadValue;
   if (!ready || buffer == nullptr || header == nullptr) return NotReady;
   if (dataFlag) return FlaggedData;
-  ReadCursor cursor{data, data + dataSize};
+  EntryReader reader(data, dataSize);
   BeginSymbolMemo();
-  return ReadValue(slot, 0, &cursor);
+  return ReadValue(slot, &reader);
 }
 
 bool CMMSerial::DecodeValue(HostValue* slot) { return Finish(Decode(slot)); }

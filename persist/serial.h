@@ -5,55 +5,20 @@
 // decodes it back into a host value. It knows no script method.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "host/moa.h"
+#include "persist/data_format.h"
 
 namespace qb {
 
 namespace files {
 struct SaveTarget;
 }
-
-// Files and the in-memory block are little-endian; so is every target.
-static_assert(std::endian::native == std::endian::little, "data files are read in place");
-
-// The 24-byte header at the front of a data file. Fields sit back to back,
-// little-endian; the block is read and written through memcpy only.
-struct DataFileHeader {
-  uint8_t magic[4];     // "myDF"
-  uint32_t headerSize;  // 24 when written; not examined when read
-  uint32_t version;     // 256
-  uint32_t dataSize;    // bytes in the data area, at least 1
-  uint32_t dataCrc;     // CRC-32 of the data area
-  uint32_t dataFlag;    // 0 when written; any other value refuses decoding
-};
-static_assert(sizeof(DataFileHeader) == 24, "data file header is 24 bytes");
-static_assert(offsetof(DataFileHeader, headerSize) == 4);
-static_assert(offsetof(DataFileHeader, version) == 8);
-static_assert(offsetof(DataFileHeader, dataSize) == 12);
-static_assert(offsetof(DataFileHeader, dataCrc) == 16);
-static_assert(offsetof(DataFileHeader, dataFlag) == 20);
-
-inline constexpr uint8_t kDataFileMagic[4] = {0x6D, 0x79, 0x44, 0x46};  // "myDF"
-inline constexpr uint32_t kDataFileHeaderSize = 24;
-inline constexpr uint32_t kDataFileVersion = 256;
-
-// Containers (lists, property lists, points, rects) nested in one another
-// that a save or a load accepts. Each level is one frame of the size and
-// write passes and two of the read pass (the entry's and its container's),
-// and those frames are kept small (scalars are handled outside them), so
-// this bounds the stack a value can take to a small part of the smallest
-// thread stack the host runs on, the 32-bit Windows one, whatever the value;
-// bench/RESULTS.md has the measured frame sizes. A list that holds itself
-// reaches the limit and is refused like any value nested too deeply.
-inline constexpr int kMaxNesting = 1000;
-
-// The largest data area a file can describe: 24 + dataSize fits 32 bits.
-inline constexpr uint32_t kMaxDataSize = UINT32_MAX - kDataFileHeaderSize;
+class EntryReader;
+struct Entry;
 
 class CMMSerial {
  public:
@@ -128,14 +93,6 @@ class CMMSerial {
     uint8_t* end;
     bool Room(size_t n) const { return n <= static_cast<size_t>(end - pos); }
   };
-  // The unread rest of the data area; every read first asks Need(n).
-  struct ReadCursor {
-    const uint8_t* pos;
-    const uint8_t* end;
-    size_t Left() const { return static_cast<size_t>(end - pos); }
-    bool Need(uint64_t n) const { return n <= Left(); }
-  };
-
   // Value encoding: the size pass, the write pass and the read pass.
   bool HasEntry(int32_t kind) const;
   int32_t KindOf(const HostValue* value) const;
@@ -156,13 +113,14 @@ class CMMSerial {
   bool WriteString(const HostValue* value, WriteCursor* cursor);
   bool WriteRecord(const HostValue* value, int32_t kind, WriteCursor* cursor);
   bool WriteCoordinates(const HostValue* value, int32_t count, WriteCursor* cursor);
-  uint32_t ReadValue(HostValue* slot, int nesting, ReadCursor* cursor);
-  uint32_t ReadNumber(HostValue* slot, uint8_t kind, ReadCursor* cursor);
-  uint32_t ReadText(HostValue* slot, uint8_t kind, ReadCursor* cursor);
-  uint32_t ReadRecord(HostValue* slot, uint8_t kind, ReadCursor* cursor);
-  uint32_t ReadList(HostValue* slot, uint32_t count, int nesting, ReadCursor* cursor);
-  uint32_t ReadPropList(HostValue* slot, uint32_t count, int nesting, ReadCursor* cursor);
-  uint32_t ReadShape(HostValue* slot, uint8_t kind, int nesting, ReadCursor* cursor);
+  uint32_t ReadValue(HostValue* slot, EntryReader* reader);
+  uint32_t ReadEntry(HostValue* slot, const Entry& entry, EntryReader* reader);
+  uint32_t ReadNumber(HostValue* slot, const Entry& entry);
+  uint32_t ReadText(HostValue* slot, const Entry& entry);
+  uint32_t ReadRecord(HostValue* slot, const Entry& entry);
+  uint32_t ReadList(HostValue* slot, uint32_t count, EntryReader* reader);
+  uint32_t ReadPropList(HostValue* slot, uint32_t count, EntryReader* reader);
+  uint32_t ReadShape(HostValue* slot, const Entry& entry, EntryReader* reader);
   uint32_t Abandon(HostValue* slot, uint32_t error);
   const char* SymbolNameOf(const HostValue* value, uint32_t* length);
   Result SymbolIdOf(const char* name, uint32_t length, int32_t* id);
