@@ -32,6 +32,13 @@ constexpr char kNotUtf8[] =
 
 }  // namespace
 
+size_t CharactersIn(std::string_view utf8, size_t bytes) {
+  size_t n = 0;
+  for (size_t i = 0; i < bytes && i < utf8.size(); ++i)
+    if ((static_cast<uint8_t>(utf8[i]) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
 #ifdef _WIN32
 
 constexpr UINT kHostCodePage = 1250;
@@ -151,14 +158,6 @@ std::string CodePageToUtf8(std::string_view bytes) {
 #else
 
 namespace {
-
-// Characters (not continuation bytes) in the first `bytes` bytes of UTF-8.
-size_t CharactersIn(std::string_view utf8, size_t bytes) {
-  size_t n = 0;
-  for (size_t i = 0; i < bytes && i < utf8.size(); ++i)
-    if ((static_cast<uint8_t>(utf8[i]) & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 // One conversion descriptor per direction, opened on first use.
 iconv_t Converter(bool toCodePage) {

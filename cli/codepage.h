@@ -37,6 +37,9 @@ class ScriptEncoding {
 #endif
 };
 
+// Characters (not continuation bytes) in the first `bytes` bytes of UTF-8.
+size_t CharactersIn(std::string_view utf8, size_t bytes);
+
 // Windows-1250 to UTF-8. Bytes without a character (which the printer
 // escapes before they get here) come out as U+FFFD.
 std::string CodePageToUtf8(std::string_view bytes);

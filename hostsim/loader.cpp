@@ -21,7 +21,6 @@ constexpr int kSlotRelease = 2;
 constexpr int kSlotRegister = 3;
 constexpr int kSlotInvoke = 3;
 constexpr int kSlotAlloc = 3;
-constexpr int kSlotFree = 4;
 
 std::string Hex(int32_t code) {
   char text[16];
