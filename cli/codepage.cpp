@@ -3,6 +3,7 @@
 #include "cli/codepage.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -25,6 +26,25 @@ size_t SequenceLength(std::string_view s, size_t at) {
   return n;
 }
 
+// The message for a character the code page lacks: the character quoted,
+// or its code (U+FEFF) when it would not show: controls, spaces other than
+// the plain one, marks of width zero, the byte-order mark, private use.
+std::string NoCharacter(std::string_view sequence) {
+  uint32_t code = static_cast<uint8_t>(sequence[0]);
+  if (sequence.size() > 1) {
+    code &= 0xFFu >> (sequence.size() + 1);
+    for (size_t i = 1; i < sequence.size(); ++i) code = code << 6 | (static_cast<uint8_t>(sequence[i]) & 0x3F);
+  }
+  const bool unseen = code < 0x20 || (code >= 0x7F && code < 0xA0) || (code >= 0x2000 && code <= 0x200F) ||
+                      (code >= 0x2028 && code <= 0x202F) || (code >= 0x205F && code <= 0x206F) ||
+                      code == 0x3000 || code == 0xFEFF || (code >= 0xE000 && code <= 0xF8FF) ||
+                      (code >= 0xFFF0 && code <= 0xFFFF);
+  if (!unseen) return "'" + std::string(sequence) + "' has no Windows-1250 character";
+  char name[16];
+  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code));
+  return std::string(name) + " (a character that does not show) has no Windows-1250 character";
+}
+
 // The message for bytes that are not UTF-8, with the way out.
 constexpr char kNotUtf8[] =
     "bytes that are not UTF-8 (a script in another encoding runs with --encoding NAME, e.g. --encoding "
@@ -37,6 +57,12 @@ size_t CharactersIn(std::string_view utf8, size_t bytes) {
   for (size_t i = 0; i < bytes && i < utf8.size(); ++i)
     if ((static_cast<uint8_t>(utf8[i]) & 0xC0) != 0x80) ++n;
   return n;
+}
+
+bool ScriptEncoding::isUtf8() const {
+  std::string n;
+  for (const char c : name_) n += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return n == "utf-8" || n == "utf8" || n == "65001" || n == "cp65001";
 }
 
 #ifdef _WIN32
@@ -132,7 +158,7 @@ bool Utf8ToCodePage(std::string_view utf8, std::string* out, std::string* why, s
     const int got = WideCharToMultiByte(kHostCodePage, WC_NO_BEST_FIT_CHARS, wide, units, narrow,
                                         sizeof narrow, nullptr, &usedDefault);
     if (got != 1 || usedDefault) {
-      *why = "'" + std::string(utf8.substr(at, n)) + "' has no Windows-1250 character";
+      *why = NoCharacter(utf8.substr(at, n));
       *column = character;
       return false;
     }
@@ -208,7 +234,7 @@ bool Utf8ToCodePage(std::string_view utf8, std::string* out, std::string* why, s
     const size_t at = static_cast<size_t>(in - utf8.data());
     *column = CharactersIn(utf8, at);
     const size_t n = SequenceLength(utf8, at);
-    if (err == EILSEQ && n > 0) *why = "'" + std::string(utf8.substr(at, n)) + "' has no Windows-1250 character";
+    if (err == EILSEQ && n > 0) *why = NoCharacter(utf8.substr(at, n));
     else *why = kNotUtf8;
     return false;
   }

@@ -27,6 +27,9 @@ class ScriptEncoding {
   // One line in the encoding to UTF-8; false with *why and *column (0-based
   // byte offset) at the first bytes that are not a character of it.
   bool toUtf8(std::string_view bytes, std::string* out, std::string* why, size_t* column) const;
+  // The name it was opened with, and whether it names UTF-8 itself.
+  const std::string& name() const { return name_; }
+  bool isUtf8() const;
 
  private:
   std::string name_;

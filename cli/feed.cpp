@@ -88,7 +88,18 @@ bool RunEntries(Session& session, const Feed& feed, Next next, bool* lastFailed,
       break;
     }
     ++number;
-    if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // UTF-8 mark
+    if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) {  // UTF-8 mark
+      if (feed.encoding != nullptr && !feed.encoding->isUtf8()) {
+        // The mark says UTF-8, the option another: reading on would misread
+        // every letter.
+        session.report({feed.source, 1}, 1,
+                       "the file starts with a UTF-8 byte-order mark, but --encoding says " +
+                           feed.encoding->name() + ": give one of the two (without --encoding, UTF-8)");
+        *lastFailed = true;
+        return false;
+      }
+      line.erase(0, 3);
+    }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (feed.encoding != nullptr) {
       std::string utf8, why;

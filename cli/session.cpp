@@ -134,8 +134,13 @@ Session::~Session() { finish(); }
 bool Session::load(const std::string& path) {
   plugin_ = std::make_unique<hostsim::Plugin>(host_, path);
   if (plugin_->started()) return true;
-  std::fprintf(err_, "quillhost: cannot load the plug-in %s: %s\n", path.c_str(),
-               plugin_->error().c_str());
+  // The loader's message names the file, and the system's reason often
+  // does again: the name once, then the reason alone.
+  std::string_view why = plugin_->error();
+  for (const std::string& lead : {"cannot load " + path + ": ", path + ": "})
+    if (why.substr(0, lead.size()) == lead) why.remove_prefix(lead.size());
+  std::fprintf(err_, "quillhost: cannot load the plug-in %s: %.*s\n", path.c_str(), static_cast<int>(why.size()),
+               why.data());
   plugin_.reset();
   return false;
 }
