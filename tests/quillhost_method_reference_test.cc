@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/quillhost_runner.h"
+#include "tests/support/command_runner.h"
 
 namespace {
 
-using qhtest::Lines;
-using qhtest::RunCommand;
+using qbtest::Lines;
+using qbtest::RunCommand;
 
 const std::string kReferencePath = QB_FIXTURES_DIR "/../../docs/methods.md";
 
@@ -102,7 +102,7 @@ Reference ReadReference(const std::string& text) {
 
 // The method lines ("* Quillbank_..."), as the plug-in registered them.
 std::vector<std::string> RegisteredLines() {
-  const qhtest::Ran r = RunCommand({"-e", "interface"});
+  const qbtest::Ran r = RunCommand({"-e", "interface"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines;
   for (const std::string& l : Lines(r.out))
@@ -118,7 +118,7 @@ std::string NameOf(const std::string& registeredLine) {
 class MethodReference : public ::testing::Test {
  protected:
   void SetUp() override {
-    text_ = qhtest::ReadFile(kReferencePath);
+    text_ = qbtest::ReadFile(kReferencePath);
     ASSERT_FALSE(text_.empty()) << kReferencePath;
     ref_ = ReadReference(text_);
   }
@@ -153,9 +153,9 @@ TEST_F(MethodReference, EveryExamplePassesTheCheckMode) {
     for (const Entry::Block& b : e.blocks) {
       std::string script;
       for (size_t k = 0; k < b.puts.size(); ++k) script += b.puts[k] + "\n" + b.values[k] + "\n";
-      qhtest::TempDir folder;
-      qhtest::WriteFile(folder / "examples.qh", script);
-      const qhtest::Ran r = RunCommand({"--check", "examples.qh"}, "", folder.path());
+      qbtest::ScratchFolder folder;
+      qbtest::WriteFile(folder / "examples.qh", script);
+      const qbtest::Ran r = RunCommand({"--check", "examples.qh"}, "", folder.path());
       const std::string summary = "examples.qh: " + std::to_string(b.puts.size()) +
                                   (b.puts.size() == 1 ? " expectation, met\n" : " expectations, all met\n");
       EXPECT_EQ(r.out, summary) << e.name << ", docs/methods.md line " << b.line;
@@ -172,7 +172,7 @@ TEST_F(MethodReference, EveryExamplePassesTheCheckMode) {
 // the list items kept. A change to the file that is not built in fails here.
 TEST_F(MethodReference, HelpNamePrintsTheEntryAsPlainText) {
   for (const Entry& e : ref_.entries) {
-    const qhtest::Ran r = RunCommand({"-e", "help " + e.name});
+    const qbtest::Ran r = RunCommand({"-e", "help " + e.name});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     for (const char* mark : {"`", "**", "](", "## "}) EXPECT_EQ(r.out.find(mark), std::string::npos) << e.name << ": " << mark;
@@ -189,7 +189,7 @@ TEST_F(MethodReference, HelpNamePrintsTheEntryAsPlainText) {
   ASSERT_GE(ref_.entries.size(), 4u);
   const std::string offset = RunCommand({"-e", "help Quillbank_Offset"}).out;
   EXPECT_EQ(RunCommand({"-e", "help Offset"}).out, offset);
-  const qhtest::Ran typed = RunCommand({}, "help Quillbank_Offset\n");
+  const qbtest::Ran typed = RunCommand({}, "help Quillbank_Offset\n");
   EXPECT_EQ(typed.out, offset);
   EXPECT_EQ(typed.status, 0);
 }
@@ -206,7 +206,7 @@ TEST(QuillhostHelp, RulesAndDataFileArePlainTextPages) {
       {"data-file", "The Quillbank data file\n\n", "reads it back (see methods.md)"},
   };
   for (const auto& row : rows) {
-    const qhtest::Ran r = RunCommand({"-e", std::string("help ") + row.topic});
+    const qbtest::Ran r = RunCommand({"-e", std::string("help ") + row.topic});
     EXPECT_EQ(r.status, 0) << row.topic << r.err;
     EXPECT_EQ(r.out.rfind(row.starts, 0), 0u) << r.out.substr(0, 200);
     EXPECT_NE(r.out.find(row.holds), std::string::npos) << row.topic;
@@ -219,8 +219,8 @@ TEST(QuillhostHelp, RulesAndDataFileArePlainTextPages) {
 // expectation (a comment after a blank line, a value after a plain EXPR)
 // are not held against anything.
 TEST(QuillhostCheck, ReportsEachDifferenceAtItsLineAndExitsOne) {
-  qhtest::TempDir dir;
-  qhtest::WriteFile(dir / "mine.qh",
+  qbtest::ScratchFolder dir;
+  qbtest::WriteFile(dir / "mine.qh",
                     "-- my expectations\n"
                     "put Quillbank_toUpper(\"zażółć\")\n"
                     "-- \"ZAŻÓŁĆ\"\n"
@@ -229,14 +229,14 @@ TEST(QuillhostCheck, ReportsEachDifferenceAtItsLineAndExitsOne) {
                     "-- \"ab\"\n"
                     "Quillbank_Hash(s, 1)\n"
                     "-- not an expectation\n");
-  const qhtest::Ran r = RunCommand({"--check", "mine.qh"}, "", dir.path());
+  const qbtest::Ran r = RunCommand({"--check", "mine.qh"}, "", dir.path());
   EXPECT_EQ(r.out, "mine.qh:6: expected \"ab\", got \"b\"\nmine.qh: 2 expectations, 1 differs\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 1);
 
   // A put that fails is a difference too, and every line still runs.
-  qhtest::WriteFile(dir / "failing.qh", "put Quillbank_Nope()\n-- 1\nput 2\n-- 2\n");
-  const qhtest::Ran failing = RunCommand({"--check", "failing.qh"}, "", dir.path());
+  qbtest::WriteFile(dir / "failing.qh", "put Quillbank_Nope()\n-- 1\nput 2\n-- 2\n");
+  const qbtest::Ran failing = RunCommand({"--check", "failing.qh"}, "", dir.path());
   EXPECT_EQ(failing.out.rfind("failing.qh:2: expected 1, got an error: no such method 'Quillbank_Nope'", 0), 0u)
       << failing.out;
   EXPECT_NE(failing.out.find("failing.qh: 2 expectations, 1 differs; a line failed"), std::string::npos)
@@ -246,7 +246,7 @@ TEST(QuillhostCheck, ReportsEachDifferenceAtItsLineAndExitsOne) {
 }
 
 TEST(QuillhostHelp, ListsTheNotationTheCommandsAndEveryRegisteredMethodLine) {
-  const qhtest::Ran r = RunCommand({}, "help\n");
+  const qbtest::Ran r = RunCommand({}, "help\n");
   EXPECT_EQ(r.status, 0) << r.err;
   for (const char* kept : {"put EXPR", "NAME = EXPR", "interface", "help NAME", "opaque()",
                            "\\xHH is one raw byte", "point(1, 2)"})
@@ -269,7 +269,7 @@ TEST(QuillhostHelp, AnUnknownNameIsOneLineWithASuggestionAndExitOne) {
       {"Nothing_like_it", "(`help` lists them)"},
   };
   for (const auto& row : rows) {
-    const qhtest::Ran r = RunCommand({"-e", "help " + row.name, "-e", "42"});
+    const qbtest::Ran r = RunCommand({"-e", "help " + row.name, "-e", "42"});
     EXPECT_EQ(r.status, 1) << row.name;
     EXPECT_EQ(r.out, "42\n") << row.name;
     const auto lines = Lines(r.err);
@@ -288,7 +288,7 @@ namespace {
 // writes for the value it names.
 TEST(DataFileReference, TheWorkedExampleIsTheFileSaveDataWrites) {
   const std::vector<std::string> lines =
-      Lines(qhtest::ReadFile(QB_FIXTURES_DIR "/../../docs/data-file.md"));
+      Lines(qbtest::ReadFile(QB_FIXTURES_DIR "/../../docs/data-file.md"));
   std::string bytes;
   bool inBlock = false, seen = false;
   for (const std::string& l : lines) {
@@ -305,11 +305,11 @@ TEST(DataFileReference, TheWorkedExampleIsTheFileSaveDataWrites) {
     }
   }
   ASSERT_TRUE(seen) << "docs/data-file.md has no ```hex block";
-  qhtest::TempDir dir;
-  const qhtest::Ran r =
+  qbtest::ScratchFolder dir;
+  const qbtest::Ran r =
       RunCommand({"-e", "Quillbank_saveData(\"list.qbd\", [1, \"ab\", #cd, 2.5])"}, "", dir.path());
   ASSERT_EQ(r.out, "1\n") << r.err;
-  EXPECT_EQ(qhtest::ReadFile(dir / "list.qbd"), bytes);
+  EXPECT_EQ(qbtest::ReadFile(dir / "list.qbd"), bytes);
   EXPECT_EQ(bytes.size(), 59u);
 }
 
@@ -320,7 +320,7 @@ namespace {
 // README's message-window examples (fenced blocks of put / -- lines) and its
 // --why example print what README shows.
 TEST(ReadmeExamples, PrintWhatTheReadmeShows) {
-  const std::vector<std::string> lines = Lines(qhtest::ReadFile(QB_FIXTURES_DIR "/../../README.md"));
+  const std::vector<std::string> lines = Lines(qbtest::ReadFile(QB_FIXTURES_DIR "/../../README.md"));
   size_t blocks = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i] != "```" || i + 1 >= lines.size() || lines[i + 1].rfind("put ", 0) != 0) continue;
@@ -332,18 +332,18 @@ TEST(ReadmeExamples, PrintWhatTheReadmeShows) {
       input += lines[i] + "\n";
       values.push_back(lines[i + 1]);
     }
-    qhtest::TempDir dir;
-    const qhtest::Ran r = RunCommand({}, input, dir.path());
+    qbtest::ScratchFolder dir;
+    const qbtest::Ran r = RunCommand({}, input, dir.path());
     EXPECT_EQ(Lines(r.out), values) << input;
     EXPECT_EQ(r.err, "");
     ++blocks;
   }
   EXPECT_GE(blocks, 2u);
 
-  const std::string readme = qhtest::ReadFile(QB_FIXTURES_DIR "/../../README.md");
+  const std::string readme = qbtest::ReadFile(QB_FIXTURES_DIR "/../../README.md");
   const std::string call = "Quillbank_loadData(\"missing.qbd\")";
-  qhtest::TempDir dir;
-  const qhtest::Ran r = RunCommand({"--why", "-e", call}, "", dir.path());
+  qbtest::ScratchFolder dir;
+  const qbtest::Ran r = RunCommand({"--why", "-e", call}, "", dir.path());
   const std::string shown = "$ ./quillhost --why -e '" + call + "'\n" + r.out + r.err + "```";
   EXPECT_NE(readme.find(shown), std::string::npos) << "README's --why example is not:\n" << r.out << r.err;
 }
