@@ -59,6 +59,20 @@ size_t CharactersIn(std::string_view utf8, size_t bytes) {
   return n;
 }
 
+bool ScriptEncoding::open(const std::string& name, std::string* why) {
+  if (!openConverter(name, why)) return false;
+  name_ = name;
+  return true;
+}
+
+bool ScriptEncoding::toUtf8(std::string_view bytes, std::string* out, std::string* why,
+                            size_t* column) const {
+  out->clear();
+  if (convert(bytes, out, column)) return true;
+  *why = "bytes that are not " + name_;
+  return false;
+}
+
 bool ScriptEncoding::isUtf8() const {
   std::string n;
   for (const char c : name_) n += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -70,6 +84,14 @@ bool ScriptEncoding::isUtf8() const {
 constexpr UINT kHostCodePage = 1250;
 
 namespace {
+
+// UTF-16 units as UTF-8.
+std::string WideToUtf8(const wchar_t* wide, int units) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, units, nullptr, 0, nullptr, nullptr);
+  std::string out(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, wide, units, out.data(), size, nullptr, nullptr);
+  return out;
+}
 
 // A Windows code page by name: windows-N, cpN, N, utf-8, iso-8859-N,
 // us-ascii; 0 for none.
@@ -101,21 +123,18 @@ UINT CodePageNamed(std::string name) {
 
 ScriptEncoding::~ScriptEncoding() = default;
 
-bool ScriptEncoding::open(const std::string& name, std::string* why) {
+bool ScriptEncoding::openConverter(const std::string& name, std::string* why) {
   const UINT cp = CodePageNamed(name);
   CPINFO info;
   if (cp == 0 || !IsValidCodePage(cp) || !GetCPInfo(cp, &info)) {
     *why = "no code page named '" + name + "' (give a Windows code page: windows-1250, cp852, 1252, utf-8)";
     return false;
   }
-  name_ = name;
   codePage_ = cp;
   return true;
 }
 
-bool ScriptEncoding::toUtf8(std::string_view bytes, std::string* out, std::string* why,
-                            size_t* column) const {
-  out->clear();
+bool ScriptEncoding::convert(std::string_view bytes, std::string* out, size_t* column) const {
   if (bytes.empty()) return true;
   std::wstring wide(bytes.size(), L'\0');
   const int units = MultiByteToWideChar(codePage_, MB_ERR_INVALID_CHARS, bytes.data(),
@@ -128,13 +147,10 @@ bool ScriptEncoding::toUtf8(std::string_view bytes, std::string* out, std::strin
     while (at < bytes.size() &&
            MultiByteToWideChar(codePage_, MB_ERR_INVALID_CHARS, bytes.data() + at, 1, one, 2) > 0)
       ++at;
-    *why = "bytes that are not " + name_;
     *column = at;
     return false;
   }
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
-  out->resize(static_cast<size_t>(size));
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, out->data(), size, nullptr, nullptr);
+  *out = WideToUtf8(wide.data(), units);
   return true;
 }
 
@@ -175,10 +191,7 @@ std::string CodePageToUtf8(std::string_view bytes) {
   const int units = MultiByteToWideChar(kHostCodePage, 0, bytes.data(), static_cast<int>(bytes.size()),
                                         wide.data(), static_cast<int>(wide.size()));
   if (units <= 0) return std::string(bytes);
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
-  out.resize(static_cast<size_t>(size));
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, out.data(), size, nullptr, nullptr);
-  return out;
+  return WideToUtf8(wide.data(), units);
 }
 
 #else
@@ -246,7 +259,7 @@ ScriptEncoding::~ScriptEncoding() {
   if (converter_ != nullptr) iconv_close(static_cast<iconv_t>(converter_));
 }
 
-bool ScriptEncoding::open(const std::string& name, std::string* why) {
+bool ScriptEncoding::openConverter(const std::string& name, std::string* why) {
   const iconv_t cd = iconv_open("UTF-8", name.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     *why = "this system's iconv knows no encoding named '" + name + "' (iconv --list names them)";
@@ -254,16 +267,11 @@ bool ScriptEncoding::open(const std::string& name, std::string* why) {
   }
   if (converter_ != nullptr) iconv_close(static_cast<iconv_t>(converter_));
   converter_ = cd;
-  name_ = name;
   return true;
 }
 
-bool ScriptEncoding::toUtf8(std::string_view bytes, std::string* out, std::string* why,
-                            size_t* column) const {
-  out->clear();
-  if (ConvertInSteps(static_cast<iconv_t>(converter_), bytes, out, column)) return true;
-  *why = "bytes that are not " + name_;
-  return false;
+bool ScriptEncoding::convert(std::string_view bytes, std::string* out, size_t* column) const {
+  return ConvertInSteps(static_cast<iconv_t>(converter_), bytes, out, column);
 }
 
 std::string CodePageToUtf8(std::string_view bytes) {

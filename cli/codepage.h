@@ -32,6 +32,11 @@ class ScriptEncoding {
   bool isUtf8() const;
 
  private:
+  // The platform's converter for `name` (false with *why), and one line
+  // through it onto *out (false with *column at the first bad byte).
+  bool openConverter(const std::string& name, std::string* why);
+  bool convert(std::string_view bytes, std::string* out, size_t* column) const;
+
   std::string name_;
 #ifdef _WIN32
   unsigned codePage_ = 0;
