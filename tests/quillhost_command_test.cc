@@ -408,3 +408,35 @@ TEST(QuillhostLibrary, ABareNameIsLookedUpInTheCurrentFolder) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+#include <direct.h>
+#include <stdio.h>
+
+namespace {
+
+// The installing guide's line for cmd.exe, typed at cmd.exe: _wpopen hands
+// it to "cmd.exe /c" as it stands, in the folder of quillhost.exe with the
+// plug-in beside it, as in the release zip.
+TEST(QuillhostAtTheCommandPrompt, TheInstallingGuidesLinePrintsItsValue) {
+  const std::vector<std::string> lines = Lines(qbtest::ReadFile(QB_FIXTURES_DIR "/../../docs/installing.md"));
+  std::string line;
+  for (const std::string& l : lines)
+    if (l.rfind("quillhost.exe -e ", 0) == 0) line = l;
+  ASSERT_FALSE(line.empty()) << "docs/installing.md shows no quillhost.exe -e line";
+  const std::filesystem::path folder = std::filesystem::path(qbtest::QuillhostPath()).parent_path();
+  ASSERT_TRUE(std::filesystem::exists(folder / "Quillbank.x32")) << folder;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  FILE* pipe = _wpopen(qbtest::Widen(line).c_str(), L"rb");
+  std::string out;
+  char buffer[256];
+  for (size_t n; pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = pipe != nullptr ? _pclose(pipe) : -1;
+  std::filesystem::current_path(before);
+  EXPECT_EQ(out, "\"ZAŻÓŁĆ\"\n") << line;
+  EXPECT_EQ(status, 0) << line;
+}
+
+}  // namespace
+#endif
