@@ -4,6 +4,8 @@
 // when it equals one of the listed members.
 #include "methods/byte_set.h"
 
+#include <cstring>
+
 #include "methods/cpu.h"
 
 namespace qb {
@@ -104,42 +106,49 @@ QB_TARGET_AVX2 inline uint32_t Outsiders(const unsigned char* p, const SetVector
   return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hit, _mm256_setzero_si256())));
 }
 
-QB_TARGET_AVX2 size_t SkipFrontAvx2(const unsigned char* p, size_t size, const SetVectors& s) {
+// Flattened: the block loops are written once for both tiers, and only
+// inside these functions do they meet the instruction set their tests need.
+QB_TARGET_AVX2 __attribute__((flatten)) size_t SkipFrontAvx2(const unsigned char* p, size_t size, const SetVectors& s) {
   return SkipFrontBlocks<32>(p, size, [&s](const unsigned char* at) QB_TARGET_AVX2 { return Outsiders(at, s); });
 }
 
-QB_TARGET_AVX2 size_t SkipBackAvx2(const unsigned char* p, size_t size, const SetVectors& s) {
+QB_TARGET_AVX2 __attribute__((flatten)) size_t SkipBackAvx2(const unsigned char* p, size_t size, const SetVectors& s) {
   return SkipBackBlocks<32>(p, size, [&s](const unsigned char* at) QB_TARGET_AVX2 { return Outsiders(at, s); });
 }
 
-// Bit k set where byte k of the 16 at p is none of the `count` members.
+// Bit k set where byte k of the 16 at p is none of the kCount members,
+// each repeated over 16 bytes at members[k]. The members are read by
+// unaligned loads: on 32-bit x86 the stack they lie on may be aligned to 4
+// bytes only, and an SSE2 compare with a memory operand needs 16.
 template <size_t kCount>
-QB_TARGET_SSE2 inline uint32_t OutsidersSse2(const unsigned char* p, const __m128i* members) {
+QB_TARGET_SSE2 inline uint32_t OutsidersSse2(const unsigned char* p, const uint8_t (*members)[16]) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i in = _mm_cmpeq_epi8(v, members[0]);
-  for (size_t k = 1; k < kCount; ++k) in = _mm_or_si128(in, _mm_cmpeq_epi8(v, members[k]));
+  const auto member = [members](size_t k) QB_TARGET_SSE2 {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(members[k]));
+  };
+  __m128i in = _mm_cmpeq_epi8(v, member(0));
+  for (size_t k = 1; k < kCount; ++k) in = _mm_or_si128(in, _mm_cmpeq_epi8(v, member(k)));
   return static_cast<uint32_t>(_mm_movemask_epi8(in)) ^ 0xFFFFu;
 }
 
 // Both scans for a set of kCount members (a compile-time count, so the
 // compares unroll); `back` picks the scan from the back.
 template <size_t kCount>
-QB_TARGET_SSE2 size_t SkipSse2(const unsigned char* p, size_t size, const uint8_t* listed, bool back) {
-  __m128i members[kCount];
-  for (size_t k = 0; k < kCount; ++k) members[k] = _mm_set1_epi8(static_cast<char>(listed[k]));
+QB_TARGET_SSE2 __attribute__((flatten)) size_t SkipSse2(const unsigned char* p, size_t size, const uint8_t* listed, bool back) {
+  uint8_t members[kCount][16];
+  for (size_t k = 0; k < kCount; ++k) std::memset(members[k], listed[k], 16);
   const auto outsiders = [&members](const unsigned char* at) QB_TARGET_SSE2 {
     return OutsidersSse2<kCount>(at, members);
   };
   return back ? SkipBackBlocks<16>(p, size, outsiders) : SkipFrontBlocks<16>(p, size, outsiders);
 }
 
-// A listed set compares with 2, 4, 8 or 16 slots, the fewest that hold it;
-// the slots it leaves free repeat its first member.
-QB_TARGET_SSE2 size_t SkipListedSse2(const unsigned char* p, size_t size, const uint8_t* listed, size_t count,
+// A listed set compares with 4, 8 or 16 slots, the fewest that hold it; the
+// slots it leaves free repeat its first member.
+QB_TARGET_SSE2 QB_REALIGN size_t SkipListedSse2(const unsigned char* p, size_t size, const uint8_t* listed, size_t count,
                                      bool back) {
   uint8_t slots[16];
   for (size_t k = 0; k < 16; ++k) slots[k] = listed[k < count ? k : 0];
-  if (count <= 2) return SkipSse2<2>(p, size, slots, back);
   if (count <= 4) return SkipSse2<4>(p, size, slots, back);
   if (count <= 8) return SkipSse2<8>(p, size, slots, back);
   return SkipSse2<16>(p, size, slots, back);

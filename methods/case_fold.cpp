@@ -172,13 +172,15 @@ inline FoldVectors MakeFoldVectors() {
           _mm_set1_epi8(0x20)};
 }
 
+// One of the blocks above.
+inline Reg Block(const uint8_t (&bytes)[16]) { return _mm_load_si128(reinterpret_cast<const Reg*>(bytes)); }
+
 // The 16 bytes of v folded: without a byte shuffle, the Polish letters of
 // the row are compared one by one, where any byte is at or above 0x80.
 template <bool kToLower>
 inline Reg FoldVector(Reg v, const FoldVectors& k) {
   constexpr const DeltaGroups& g = kToLower ? kToLowerGroups : kToUpperGroups;
   constexpr const GroupBlocks& b = kToLower ? kToLowerBlocks : kToUpperBlocks;
-  const auto block = [](const uint8_t (&bytes)[16]) { return _mm_load_si128(reinterpret_cast<const Reg*>(bytes)); };
   const Reg letter = _mm_cmpgt_epi8(k.belowLimit, _mm_add_epi8(v, k.toBottom));
   const Reg ascii = _mm_and_si128(letter, k.caseBit);
   v = kToLower ? _mm_add_epi8(v, ascii) : _mm_sub_epi8(v, ascii);
@@ -187,10 +189,9 @@ inline Reg FoldVector(Reg v, const FoldVectors& k) {
     size_t i = 0;
 #pragma GCC unroll 9
     for (size_t group = 0; group < g.count; ++group) {
-      Reg hit = _mm_cmpeq_epi8(v, block(b.letters[i++]));
-#pragma GCC unroll 9
-      for (; i < g.end[group]; ++i) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, block(b.letters[i])));
-      delta = _mm_or_si128(delta, _mm_and_si128(hit, block(b.delta[group])));
+      Reg hit = _mm_cmpeq_epi8(v, Block(b.letters[i++]));
+      for (; i < g.end[group]; ++i) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, Block(b.letters[i])));
+      delta = _mm_or_si128(delta, _mm_and_si128(hit, Block(b.delta[group])));
     }
     v = _mm_add_epi8(v, delta);
   }

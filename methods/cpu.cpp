@@ -43,7 +43,9 @@ struct Features {
   }
 };
 
-const Features& Cpu() {
+// Out of line: the features are read once, and each question's function
+// stays a load and a compare.
+__attribute__((noinline)) const Features& Cpu() {
   static const Features features;
   return features;
 }

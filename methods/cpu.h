@@ -27,6 +27,16 @@
 // to the stack that its function did not realign for
 // (tests/vector_stack_alignment.py).
 #define QB_TARGET_SSE2 __attribute__((target("sse2")))
+
+// GCC takes the stack to be 16-byte aligned at every function's entry, and
+// SSE2 code (unlike AVX) reads and spills 16-byte values on it with aligned
+// accesses. So each vector function that the plain code calls realigns its
+// stack first on 32-bit x86; the functions it calls in turn keep that.
+#if defined(__i386__)
+#define QB_REALIGN __attribute__((force_align_arg_pointer))
+#else
+#define QB_REALIGN
+#endif
 #define QB_TARGET_AVX2 __attribute__((target("avx2")))
 #define QB_TARGET_AVX2_BMI __attribute__((target("avx2,bmi")))
 #define QB_TARGET_CLMUL __attribute__((target("sse2,pclmul")))

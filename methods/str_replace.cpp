@@ -77,7 +77,7 @@ void WritePiecesPlain(const Matches& m, char* out, uint64_t resultLength) { Writ
 #if defined(__i386__)
 // The same for CPUs with SSE2, which the 32-bit base instruction set lacks:
 // each fixed-size copy is then two 16-byte moves, not eight 4-byte ones.
-QB_TARGET_SSE2 void WritePiecesSse2(const Matches& m, char* out, uint64_t resultLength) {
+QB_TARGET_SSE2 QB_REALIGN void WritePiecesSse2(const Matches& m, char* out, uint64_t resultLength) {
   WritePieces(m, out, resultLength);
 }
 #endif

@@ -105,7 +105,7 @@ QB_TARGET_AVX2 __attribute__((aligned(64))) size_t DecodeAvx2(const unsigned cha
 
 // The same 16 bytes a block; "+" becomes a space by adding the difference
 // where it stands (SSE2 has no blend).
-QB_TARGET_SSE2 __attribute__((aligned(64))) size_t DecodeSse2(const unsigned char* in, size_t size,
+QB_TARGET_SSE2 QB_REALIGN __attribute__((aligned(64))) size_t DecodeSse2(const unsigned char* in, size_t size,
                                                            unsigned char* out) {
   const __m128i percent = _mm_set1_epi8('%');
   const __m128i plus = _mm_set1_epi8('+');
