@@ -79,18 +79,21 @@ class LeanMode {
 
   // ---- Fetching ahead of walks ----
   // Each asks the processor for cells or payloads a walk reads soon; any
-  // handle or index will do, as nothing is checked, read or changed.
+  // handle or index will do, as nothing is checked, read or changed. They
+  // are always inlined: a call whose only effect is a fetch counts as a
+  // call without effect, which the compiler drops instead of inlining.
 
   // The free list is a chain through the cells: the link after the one
-  // just taken (index + 1, 0 = none).
-  void fetchFreeLink(const std::vector<Cell>& cells, uint32_t next) const {
-    if (next != 0 && next <= cells.size()) __builtin_prefetch(&cells[next - 1]);
+  // just taken (index + 1 of a free cell, 0 = none).
+  [[gnu::always_inline]] void fetchFreeLink(const std::vector<Cell>& cells, uint32_t next) const {
+    if (next != 0) __builtin_prefetch(&cells[next - 1]);
   }
   // ListGetAt walks go forward: after element `at` of `items`, the payload
   // of the next one (whose cell the call before fetched) and the cell of
   // the one after it.
-  void fetchAheadOfGetAt(const std::vector<Cell>& cells, const std::vector<HostValue>& items,
-                         size_t at) const {
+  [[gnu::always_inline]] void fetchAheadOfGetAt(const std::vector<Cell>& cells,
+                                                const std::vector<HostValue>& items,
+                                                size_t at) const {
     if (at + 2 >= items.size()) return;
     const uint32_t n = CellIndex(items[at + 1]), a = CellIndex(items[at + 2]);
     if (n < cells.size() && cells[n].heavy()) __builtin_prefetch(cells[n].payload);
@@ -99,8 +102,8 @@ class LeanMode {
   // A release walk's next two cells to visit, from the top of its stack:
   // the payload of the next one (fetched one step before) and the cell
   // after it.
-  void fetchAheadOfRelease(const std::vector<Cell>& cells,
-                           const std::vector<uint32_t>& pending) const {
+  [[gnu::always_inline]] void fetchAheadOfRelease(const std::vector<Cell>& cells,
+                                                  const std::vector<uint32_t>& pending) const {
     const size_t left = pending.size();
     if (left >= 1 && cells[pending[left - 1]].heavy())
       __builtin_prefetch(cells[pending[left - 1]].payload);
