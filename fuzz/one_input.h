@@ -18,6 +18,8 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/reference.h"
 #include "hostsim/host.h"
+#include "tests/support/checked_call.h"
+#include "tests/support/plain_crc32.h"
 
 namespace qbfuzz {
 
@@ -50,17 +52,6 @@ inline void ParseOne(const uint8_t* data, size_t size) {
 
 // --- the data file loader ---------------------------------------------------
 
-// Plain bitwise CRC-32 (reflected, polynomial 0xEDB88320), kept apart from
-// the plug-in's own so that the target does not trust what it tests.
-inline uint32_t PlainCrc32(const uint8_t* p, size_t n) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 // Input: a mode byte, then the file. With bit 0 of the mode byte set the
 // header's dataCrc is set to the CRC-32 of the data area first (where the
 // file holds it whole), so that mutated data areas get past the CRC check to
@@ -74,8 +65,8 @@ inline std::string LoaderFile(const uint8_t* data, size_t size) {
     uint32_t dataSize;
     std::memcpy(&dataSize, bytes.data() + kDataSizeAt, 4);
     if (dataSize <= bytes.size() - kHeaderSize) {
-      const uint32_t crc =
-          PlainCrc32(reinterpret_cast<const uint8_t*>(bytes.data()) + kHeaderSize, dataSize);
+      // The tests' own CRC: the target does not trust what it tests.
+      const uint32_t crc = qbtest::PlainCrc32(bytes.data() + kHeaderSize, dataSize);
       std::memcpy(bytes.data() + kDataCrcAt, &crc, 4);
     }
   }
@@ -102,10 +93,11 @@ inline void LoadOne(const uint8_t* data, size_t size, const std::string& file,
     const int64_t idleBlocks = host.accounting().liveBlocks;
 
     HostValue name = host.string(file);
+    const int32_t load = plugin.selectorOf("Quillbank_loadData");
     hostsim::CallWatch watch(host, {name});
-    watch.allowBlocks(idleBlocks, idleBlocks + 1);
+    qbtest::AllowSerializerBlocks(watch, plugin, load, idleBlocks);
     int32_t code = -1;
-    HostValue value = plugin.invoke(plugin.selectorOf("Quillbank_loadData"), {name}, &code);
+    HostValue value = plugin.invoke(load, {name}, &code);
     QB_FUZZ_CHECK(code == 0);
     CheckCleanCall(watch, value);
     (void)hostsim::Print(host, value);
@@ -379,9 +371,7 @@ inline void InvokeOne(const uint8_t* data, size_t size, const std::string& folde
     const bool noFault = faultBits == 0 && (faultByte & 15) == 0;
 
     hostsim::CallWatch watch(host, args);
-    // Only a load may leave its block with the serializer.
-    if (selector == plugin.selectorOf("Quillbank_loadData"))
-      watch.allowBlocks(before.liveBlocks, before.liveBlocks + 1);
+    qbtest::AllowSerializerBlocks(watch, plugin, selector, before.liveBlocks);
     int32_t code = -1;
     HostValue result = plugin.invoke(selector, args, &code);
     faults = hostsim::Faults{};

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/plain_crc32.h"
+
 namespace qbfuzz::reference {
 
 // ASCII letters and the nine Polish pairs of Windows-1250, to one case.
@@ -52,12 +54,7 @@ inline int32_t Offset(std::string_view sub, std::string_view base, int32_t start
 inline int32_t Hash(std::string_view source, int32_t caseSensitive) {
   std::string s(CText(source));
   if (caseSensitive == 0) s = FoldLower(s);
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char b : s) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return static_cast<int32_t>(~crc);
+  return static_cast<int32_t>(qbtest::PlainCrc32(s));
 }
 
 // No answer (void) for an empty Source or What.

@@ -15,7 +15,7 @@
 
 #include "host/instance.h"
 #include "hostsim/host.h"
-#include "tests/data_file_helpers.h"
+#include "tests/support/data_files.h"
 #include "tests/support/host_checks.h"
 
 #if !defined(_WIN32)
@@ -44,11 +44,11 @@ using hostsim::Plugin;
 // More Allocs than any call here makes: a sweep that gets this far is stuck.
 constexpr int64_t kSweepLimit = 64;
 
-using qbdata::ReadFile;
-using qbdata::WriteFile;
+using qbtest::ReadFile;
+using qbtest::WriteFile;
 
 // The 59-byte data file of [1, "ab", #cd, 2.5], written out byte by byte.
-const std::string& kListFile = qbdata::kSavedListFile;
+const std::string& kListFile = qbtest::kSavedListFile;
 
 HostValue ListValue(Host& h) {
   HostValue items[] = {h.integer(1), h.string("ab"), h.symbol("cd"), h.floating(2.5)};

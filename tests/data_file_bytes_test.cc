@@ -6,24 +6,24 @@
 #include <functional>
 #include <string>
 
-#include "tests/data_file_helpers.h"
+#include "tests/support/data_files.h"
 
 namespace {
 
 using hostsim::Host;
 using hostsim::Kind;
 using qb::HostValue;
-using qbdata::DataFile;
-using qbdata::Hex;
-using qbdata::ListOf;
-using qbdata::PointOf;
-using qbdata::PropListOf;
-using qbdata::ToHex;
+using qbtest::DataFile;
+using qbtest::Hex;
+using qbtest::ListOf;
+using qbtest::PointOf;
+using qbtest::PropListOf;
+using qbtest::ToHex;
 
 class DataFileBytes : public ::testing::Test {
  protected:
   qbtest::ScratchFolder scratch;
-  qbdata::Session session;
+  qbtest::Session session;
   Host& host = session.host;
   std::string target = scratch.file("t.qbd");
 };
@@ -170,7 +170,7 @@ TEST_F(DataFileBytes, StringWithInnerZeroByte) {
   const std::string data = bytes.substr(24);
   length = static_cast<int32_t>(data.size()) - 6;
   ASSERT_GE(length, 2);
-  EXPECT_EQ(ToHex(data.substr(0, 7)), ToHex(Hex("03") + qbdata::U32(length) + "ab"));
+  EXPECT_EQ(ToHex(data.substr(0, 7)), ToHex(Hex("03") + qbtest::U32(length) + "ab"));
   EXPECT_EQ(data.substr(7), std::string(static_cast<size_t>(length) - 2 + 1, '\0'));
   HostValue loaded = session.Load(target);
   EXPECT_EQ(host.kind(loaded), Kind::kString);
@@ -204,10 +204,10 @@ TEST_F(DataFileBytes, UnsavableValuesTouchNoFile) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.rule);
-    qbdata::WriteFile(target, old);
+    qbtest::WriteFile(target, old);
     HostValue value = row.make(host);
     EXPECT_EQ(session.Save(target, value), 0);
-    EXPECT_EQ(qbdata::ReadFile(target), old);
+    EXPECT_EQ(qbtest::ReadFile(target), old);
     EXPECT_EQ(scratch.names(), std::vector<std::string>{"t.qbd"});
     if (host.kind(value) == Kind::kList) host.clear(value);  // breaks the cycle
     host.release(value);
@@ -215,7 +215,7 @@ TEST_F(DataFileBytes, UnsavableValuesTouchNoFile) {
   // Nothing is created where there was no file.
   HostValue opaque = host.opaque();
   EXPECT_EQ(session.Save(scratch.file("new.qbd"), opaque), 0);
-  EXPECT_FALSE(qbdata::FileExists(scratch.file("new.qbd")));
+  EXPECT_FALSE(qbtest::FileExists(scratch.file("new.qbd")));
   host.release(opaque);
 }
 

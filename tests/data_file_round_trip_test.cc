@@ -9,15 +9,15 @@
 #include <random>
 #include <string>
 
-#include "tests/data_file_helpers.h"
+#include "tests/support/data_files.h"
 
 namespace {
 
 using hostsim::Host;
 using hostsim::Kind;
 using qb::HostValue;
-using qbdata::ListOf;
-using qbdata::PropListOf;
+using qbtest::ListOf;
+using qbtest::PropListOf;
 
 // Generated values, every kind the data file stores, nested a few levels.
 class ValueMaker {
@@ -36,7 +36,7 @@ class ValueMaker {
       case 6: return h_.record(Kind::kRecord16, Bytes(16));
       case 7: return h_.record(Kind::kRecord64, Bytes(64));
       case 8: return Pick(2) ? h_.point(Integer(), Integer())
-                             : qbdata::PointOf(h_, {h_.floating(Float()), h_.integer(Integer())});
+                             : qbtest::PointOf(h_, {h_.floating(Float()), h_.integer(Integer())});
       case 9: return h_.rect(Integer(), Integer(), Integer(), Integer());
       case 10:
       case 11: {
@@ -98,7 +98,7 @@ class DataFileRoundTrip : public ::testing::Test {
 };
 
 TEST_F(DataFileRoundTrip, GeneratedValuesComeBackEqual) {
-  qbdata::Session session;
+  qbtest::Session session;
   ASSERT_TRUE(session.started());
   Host& host = session.host;
   for (uint32_t seed = 1; seed <= 300; ++seed) {
@@ -117,7 +117,7 @@ TEST_F(DataFileRoundTrip, GeneratedValuesComeBackEqual) {
 // The four-value list saved by one call loads as an equal list, and the
 // order of elements and pairs stays as it was.
 TEST_F(DataFileRoundTrip, ScriptCallsSaveAndLoad) {
-  qbdata::Session session;
+  qbtest::Session session;
   ASSERT_TRUE(session.started());
   Host& host = session.host;
   HostValue value = ListOf(host, {host.integer(1), host.string("ab"), host.symbol("cd"), host.floating(2.5)});
@@ -133,7 +133,7 @@ TEST_F(DataFileRoundTrip, ScriptCallsSaveAndLoad) {
 // 1,000 containers nested in one another save and load; the files of one
 // more are refused both ways.
 TEST_F(DataFileRoundTrip, NestingUpToTheLimit) {
-  qbdata::Session session;
+  qbtest::Session session;
   ASSERT_TRUE(session.started());
   Host& host = session.host;
   HostValue value = host.point(3, 4);  // a point is a container level of its own
@@ -151,7 +151,7 @@ TEST_F(DataFileRoundTrip, NestingUpToTheLimit) {
 // Elements the host does not hand out are left out, and the count says so:
 // the file loads as the list without them, and nothing after is misread.
 TEST_F(DataFileRoundTrip, ElementsNotHandedOutAreLeftOut) {
-  qbdata::Session session;
+  qbtest::Session session;
   ASSERT_TRUE(session.started());
   Host& host = session.host;
   HostValue value = ListOf(host, {host.integer(1), host.integer(2), ListOf(host, {host.integer(3), host.integer(4)}),
@@ -192,7 +192,7 @@ TEST_F(DataFileRoundTrip, ElementsNotHandedOutAreLeftOut) {
 // keys and as values. A name in a file longer than any save writes loads
 // whole.
 TEST_F(DataFileRoundTrip, RecurringSymbolsKeepTheirNames) {
-  qbdata::Session session;
+  qbtest::Session session;
   ASSERT_TRUE(session.started());
   Host& host = session.host;
   std::vector<std::string> names;
@@ -214,9 +214,9 @@ TEST_F(DataFileRoundTrip, RecurringSymbolsKeepTheirNames) {
   host.release(value);
 
   const std::string longName(40, 'q');
-  qbdata::WriteFile(target, qbdata::DataFile(qbdata::Hex("07 03 00 00 00") + "\x02" + qbdata::U32(41) + longName +
-                                             std::string(1, '\0') + qbdata::Hex("02 02 00 00 00 71 00") + "\x02" +
-                                             qbdata::U32(41) + longName + std::string(1, '\0')));
+  qbtest::WriteFile(target, qbtest::DataFile(qbtest::Hex("07 03 00 00 00") + "\x02" + qbtest::U32(41) + longName +
+                                             std::string(1, '\0') + qbtest::Hex("02 02 00 00 00 71 00") + "\x02" +
+                                             qbtest::U32(41) + longName + std::string(1, '\0')));
   HostValue back = session.Load(target);
   EXPECT_EQ(hostsim::Print(host, back), "[#" + longName + ", #q, #" + longName + "]");
   host.release(back);
@@ -226,10 +226,10 @@ TEST_F(DataFileRoundTrip, RecurringSymbolsKeepTheirNames) {
 // cut to another symbol: the save answers 0 and writes nothing, wherever
 // the symbol sits. A name of 31 bytes saves and loads whole.
 TEST_F(DataFileRoundTrip, SymbolNamesLongerThan31Bytes) {
-  qbdata::Session session;
+  qbtest::Session session;
   ASSERT_TRUE(session.started());
   Host& host = session.host;
-  const std::string old = qbdata::kSavedListFile;
+  const std::string old = qbtest::kSavedListFile;
   const std::string longest(31, 'm');
   const std::string longer = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";  // 40 bytes
   const struct {
@@ -248,10 +248,10 @@ TEST_F(DataFileRoundTrip, SymbolNamesLongerThan31Bytes) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.where);
-    qbdata::WriteFile(target, old);
+    qbtest::WriteFile(target, old);
     EXPECT_EQ(session.Save(target, row.value), row.answer);
     if (row.answer == 0) {
-      EXPECT_EQ(qbdata::ReadFile(target), old);
+      EXPECT_EQ(qbtest::ReadFile(target), old);
     } else {
       HostValue loaded = session.Load(target);
       EXPECT_TRUE(host.equal(row.value, loaded)) << hostsim::Print(host, loaded);
@@ -267,7 +267,7 @@ TEST_F(DataFileRoundTrip, SymbolNamesLongerThan31Bytes) {
 // was. Saved by such a host, they are left out.
 TEST_F(DataFileRoundTrip, WideRecordsWithoutTheirService) {
   {
-    qbdata::Session writer;
+    qbtest::Session writer;
     ASSERT_TRUE(writer.started());
     Host& h = writer.host;
     HostValue value = ListOf(h, {h.record(Kind::kRecord16, std::string(16, 'x')), h.integer(7),
@@ -275,7 +275,7 @@ TEST_F(DataFileRoundTrip, WideRecordsWithoutTheirService) {
     ASSERT_EQ(writer.Save(target, value), 1);
     h.release(value);
   }
-  qbdata::Session reader([](hostsim::Faults& f) { f.noWideRecords = true; });
+  qbtest::Session reader([](hostsim::Faults& f) { f.noWideRecords = true; });
   ASSERT_TRUE(reader.started());
   Host& h = reader.host;
   HostValue loaded = reader.Load(target);
@@ -284,8 +284,8 @@ TEST_F(DataFileRoundTrip, WideRecordsWithoutTheirService) {
 
   HostValue value = ListOf(h, {h.record(Kind::kRecord16, std::string(16, 'x')), h.integer(7)});
   ASSERT_EQ(reader.Save(target, value), 1);
-  EXPECT_EQ(qbdata::ToHex(qbdata::ReadFile(target)),
-            qbdata::ToHex(qbdata::DataFile(qbdata::Hex("07 01 00 00 00 01 07 00 00 00"))));
+  EXPECT_EQ(qbtest::ToHex(qbtest::ReadFile(target)),
+            qbtest::ToHex(qbtest::DataFile(qbtest::Hex("07 01 00 00 00 01 07 00 00 00"))));
   h.release(value);
 }
 

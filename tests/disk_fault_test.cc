@@ -26,7 +26,7 @@
 
 #include "host/moa.h"
 #include "hostsim/host.h"
-#include "tests/data_file_helpers.h"
+#include "tests/support/data_files.h"
 #include "persist/serial.h"
 #include "tests/support/host_checks.h"
 
@@ -37,11 +37,11 @@ using hostsim::Host;
 using hostsim::HostValue;
 using hostsim::Plugin;
 
-using qbdata::ReadFile;
-using qbdata::WriteFile;
+using qbtest::ReadFile;
+using qbtest::WriteFile;
 
 // The 59-byte data file of [1, "ab", #cd, 2.5]: what was saved before.
-const std::string& kOldFile = qbdata::kSavedListFile;
+const std::string& kOldFile = qbtest::kSavedListFile;
 
 // The new value a save tries to write: a string of 10,000 bytes, a file of
 // 24 + 5 + 10,000 + 1 bytes.
@@ -140,13 +140,13 @@ TEST(DiskFault, ReadOnlyFolder) {
 #else
   qbtest::ScratchFolder folder("ro");
   const std::string unreachable =
-      qbdata::WhyUnprivilegedCannotReach({folder.path().string(), qbtest::PluginPath()});
+      qbtest::WhyUnprivilegedCannotReach({folder.path().string(), qbtest::PluginPath()});
   if (!unreachable.empty()) GTEST_SKIP() << "the unprivileged user cannot run here: " << unreachable;
   const std::string target = folder.file("t.qbd");
   WriteFile(target, kOldFile);
   ASSERT_EQ(chmod(target.c_str(), 0444), 0);
   ASSERT_EQ(chmod(folder.path().c_str(), 0555), 0);
-  const int status = qbdata::RunUnprivileged([&] {
+  const int status = qbtest::RunUnprivileged([&] {
     const int32_t answer = Save(target);
     return ::testing::Test::HasFailure() ? 92 : answer == 0 ? 0 : 91;
   });
@@ -283,19 +283,10 @@ const void* const kCallbackTable[] = {
 // A data file larger than any stream buffer, so that the whole read has to
 // go back to the file: [a string of 100,000 bytes].
 std::string BigFile(char fill) {
-  const uint32_t textSize = 100000, dataSize = 5 + textSize + 1;
+  const uint32_t textSize = 100000;
   std::string area = std::string("\x03", 1) + std::string(reinterpret_cast<const char*>(&textSize), 4) +
                      std::string(textSize, fill) + std::string(1, '\0');
-  uint32_t crc = 0xFFFFFFFFu;  // plain bitwise CRC-32, independent of the plug-in's
-  for (unsigned char b : area) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  crc = ~crc;
-  std::string header = "myDF";
-  for (uint32_t field : {24u, 256u, dataSize, crc, 0u})
-    header.append(reinterpret_cast<const char*>(&field), 4);
-  return header + area;
+  return qbtest::DataFile(area);
 }
 
 TEST(DiskFault, FileChangesBetweenHeaderAndWholeRead) {

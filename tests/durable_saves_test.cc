@@ -15,7 +15,7 @@
 #include "hostsim/host.h"
 #include "persist/file_calls.h"
 #include "persist/serial.h"
-#include "tests/data_file_helpers.h"
+#include "tests/support/data_files.h"
 #include "tests/support/host_checks.h"
 
 #if defined(_WIN32)
@@ -166,14 +166,14 @@ TEST(DurableSaves, TheNewBytesAreSyncedBeforeTheyReplaceAndTheFolderAfter) {
     gCalls.clear();
     EXPECT_TRUE(SaveText(target, "third"));
     ExpectCalls(inPlace);
-    EXPECT_EQ(qbdata::ReadFile(folder.file("link.qbd")), qbdata::ReadFile(target));
+    EXPECT_EQ(qbtest::ReadFile(folder.file("link.qbd")), qbtest::ReadFile(target));
   }
 }
 
 // Each durable step that fails makes the save fail; before the replace the
 // old file stays as it was, and no temporary file is left.
 TEST(DurableSaves, AFailingStepFailsTheSave) {
-  const std::string old = qbdata::kSavedListFile;
+  const std::string old = qbtest::kSavedListFile;
   const struct {
     const char* failing;
     bool oldKept;
@@ -190,12 +190,12 @@ TEST(DurableSaves, AFailingStepFailsTheSave) {
     SCOPED_TRACE(row.failing);
     qbtest::ScratchFolder folder(row.failing);
     const std::string target = folder.file("t.qbd");
-    qbdata::WriteFile(target, old);
+    qbtest::WriteFile(target, old);
     gFailing = row.failing;
     EXPECT_FALSE(SaveText(target, "new"));
     gFailing = nullptr;
     if (row.oldKept) {
-      EXPECT_EQ(qbdata::ReadFile(target), old);
+      EXPECT_EQ(qbtest::ReadFile(target), old);
     }
     EXPECT_EQ(folder.names(), std::vector<std::string>{"t.qbd"});
   }
@@ -206,7 +206,7 @@ TEST(DurableSaves, AFailingStepFailsTheSave) {
 class HeldFile {
  public:
   explicit HeldFile(const std::string& path) {
-    qbdata::WriteFile(path, "live");
+    qbtest::WriteFile(path, "live");
 #if defined(_WIN32)
     handle_ = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -240,10 +240,10 @@ class HeldFile {
 TEST(TemporaryFiles, TheNextSaveSweepsWhatKilledSavesLeft) {
   qbtest::ScratchFolder folder("sweep");
   const std::string target = folder.file("t.qbd");
-  qbdata::WriteFile(target, qbdata::kSavedListFile);
+  qbtest::WriteFile(target, qbtest::kSavedListFile);
   // Left by killed saves of t.qbd: swept.
   for (const char* stale : {"t.qbd.0123abcd.qbtmp", "t.qbd.ffffffff.qbtmp"})
-    qbdata::WriteFile(folder.file(stale), std::string(100000, 's'));
+    qbtest::WriteFile(folder.file(stale), std::string(100000, 's'));
   // Not temporary files of t.qbd: kept.
   std::vector<std::string> others = {
       "u.qbd.0123abcd.qbtmp", "t.qbd.012345678.qbtmp", "t.qbd.0123abcd.qbtmp~",
@@ -252,7 +252,7 @@ TEST(TemporaryFiles, TheNextSaveSweepsWhatKilledSavesLeft) {
 #if !defined(_WIN32)  // on Windows the same name as a stale one above
   others.push_back("t.qbd.5555ABCD.qbtmp");
 #endif
-  for (const std::string& other : others) qbdata::WriteFile(folder.file(other), "other");
+  for (const std::string& other : others) qbtest::WriteFile(folder.file(other), "other");
   HeldFile live(folder.file("t.qbd.89abcdef.qbtmp"));
   ASSERT_TRUE(live.held());
 
@@ -267,7 +267,7 @@ TEST(TemporaryFiles, TheNextSaveSweepsWhatKilledSavesLeft) {
   EXPECT_TRUE(SaveText(target, "newer"));
   expected.erase(std::find(expected.begin(), expected.end(), "t.qbd.89abcdef.qbtmp"));
   EXPECT_EQ(folder.names(), expected);
-  for (const std::string& other : others) EXPECT_EQ(qbdata::ReadFile(folder.file(other)), "other");
+  for (const std::string& other : others) EXPECT_EQ(qbtest::ReadFile(folder.file(other)), "other");
 }
 
 // The temporary name starts with as much of the target's name as fits: a
@@ -286,7 +286,7 @@ TEST(TemporaryFiles, TheLongestNamesKeepAPrefix) {
     GTEST_SKIP() << "this file system takes no name of 255 bytes";
   }
   const std::string stale = leaf.substr(0, 240) + ".00000000.qbtmp";
-  qbdata::WriteFile(folder.file(stale), "stale");
+  qbtest::WriteFile(folder.file(stale), "stale");
   EXPECT_TRUE(SaveText(target, "new"));
   EXPECT_EQ(folder.names(), std::vector<std::string>{leaf});
 #endif

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/data_file_helpers.h"
+#include "tests/support/data_files.h"
 
 #if !defined(_WIN32)
 #include <signal.h>
@@ -22,8 +22,8 @@ namespace {
 
 using hostsim::Host;
 using qb::HostValue;
-using qbdata::DataFile;
-using qbdata::Hex;
+using qbtest::DataFile;
+using qbtest::Hex;
 
 class FailedSaves : public ::testing::Test {
  protected:
@@ -36,16 +36,16 @@ class FailedSaves : public ::testing::Test {
 };
 
 TEST_F(FailedSaves, ASuccessfulSaveReplacesTheFileWhole) {
-  qbdata::Session session;
+  qbtest::Session session;
   ASSERT_TRUE(session.started());
-  qbdata::WriteFile(target, std::string(5000, 'o'));
+  qbtest::WriteFile(target, std::string(5000, 'o'));
   const std::string bytes = session.SavedBytes(target, session.host.integer(42));
-  EXPECT_EQ(qbdata::ToHex(bytes), qbdata::ToHex(DataFile(Hex("01 2A 00 00 00"))));
+  EXPECT_EQ(qbtest::ToHex(bytes), qbtest::ToHex(DataFile(Hex("01 2A 00 00 00"))));
   EXPECT_EQ(scratch.names(), std::vector<std::string>{"t.qbd"});
 }
 
 TEST_F(FailedSaves, AFolderThatDoesNotExist) {
-  qbdata::Session session;
+  qbtest::Session session;
   ASSERT_TRUE(session.started());
   HostValue value = session.host.integer(1);
   EXPECT_EQ(session.Save(scratch.file("missing/t.qbd"), value), 0);
@@ -56,14 +56,14 @@ TEST_F(FailedSaves, AFolderThatDoesNotExist) {
 // The new bytes are written in full, but the target cannot be replaced:
 // the written file goes again.
 TEST_F(FailedSaves, ATargetThatCannotBeReplaced) {
-  qbdata::Session session;
+  qbtest::Session session;
   ASSERT_TRUE(session.started());
   std::filesystem::create_directory(target);
-  qbdata::WriteFile(scratch.file("t.qbd/inside"), old);
+  qbtest::WriteFile(scratch.file("t.qbd/inside"), old);
   HostValue value = session.host.integer(1);
   EXPECT_EQ(session.Save(target, value), 0);
   EXPECT_EQ(scratch.names(), std::vector<std::string>{"t.qbd"});
-  EXPECT_EQ(qbdata::ReadFile(scratch.file("t.qbd/inside")), old);
+  EXPECT_EQ(qbtest::ReadFile(scratch.file("t.qbd/inside")), old);
   session.host.release(value);
 }
 
@@ -83,12 +83,12 @@ TEST_F(FailedSaves, NoFileNameOrNoSerializer) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.rule);
-    qbdata::Session session(row.setUp);
+    qbtest::Session session(row.setUp);
     ASSERT_TRUE(session.started()) << session.plugin->error();
-    qbdata::WriteFile(target, old);
+    qbtest::WriteFile(target, old);
     HostValue value = session.host.integer(1);
     EXPECT_EQ(session.Save(target, value), 0);
-    EXPECT_EQ(qbdata::ReadFile(target), old);
+    EXPECT_EQ(qbtest::ReadFile(target), old);
     HostValue loaded = session.Load(target);
     EXPECT_EQ(session.host.kind(loaded), hostsim::Kind::kVoid);
     EXPECT_EQ(scratch.names(), std::vector<std::string>{"t.qbd"});
@@ -100,14 +100,14 @@ TEST_F(FailedSaves, NoFileNameOrNoSerializer) {
 #if defined(_WIN32)
 // A read-only file is not replaced either.
 TEST_F(FailedSaves, AReadOnlyFile) {
-  qbdata::Session session;
+  qbtest::Session session;
   ASSERT_TRUE(session.started());
-  qbdata::WriteFile(target, old);
+  qbtest::WriteFile(target, old);
   std::filesystem::permissions(target, std::filesystem::perms::owner_read);
   HostValue value = session.host.integer(1);
   EXPECT_EQ(session.Save(target, value), 0);
   std::filesystem::permissions(target, std::filesystem::perms::owner_all);
-  EXPECT_EQ(qbdata::ReadFile(target), old);
+  EXPECT_EQ(qbtest::ReadFile(target), old);
   EXPECT_EQ(scratch.names(), std::vector<std::string>{"t.qbd"});
   session.host.release(value);
 }
@@ -120,7 +120,7 @@ TEST_F(FailedSaves, AReadOnlyFile) {
 // child that drops to the unprivileged user, who owns the file.
 TEST_F(FailedSaves, AReadOnlyFile) {
   const std::string unreachable =
-      qbdata::WhyUnprivilegedCannotReach({scratch.path().string(), qbtest::PluginPath()});
+      qbtest::WhyUnprivilegedCannotReach({scratch.path().string(), qbtest::PluginPath()});
   if (!unreachable.empty()) GTEST_SKIP() << "the unprivileged user cannot run here: " << unreachable;
   const std::string open = scratch.file("open"), closed = scratch.file("closed");
   std::filesystem::create_directory(open);
@@ -128,20 +128,20 @@ TEST_F(FailedSaves, AReadOnlyFile) {
   for (const std::string& folder : {open, closed}) {
     SCOPED_TRACE(folder);
     const std::string file = folder + "/t.qbd";
-    qbdata::WriteFile(file, old);
+    qbtest::WriteFile(file, old);
     chmod(file.c_str(), 0444);
     if (geteuid() == 0) {
-      ASSERT_EQ(chown(file.c_str(), qbdata::UnprivilegedUid(), qbdata::UnprivilegedGid()), 0);
+      ASSERT_EQ(chown(file.c_str(), qbtest::UnprivilegedUid(), qbtest::UnprivilegedGid()), 0);
       if (folder == open) {
-        ASSERT_EQ(chown(open.c_str(), qbdata::UnprivilegedUid(), qbdata::UnprivilegedGid()), 0);
+        ASSERT_EQ(chown(open.c_str(), qbtest::UnprivilegedUid(), qbtest::UnprivilegedGid()), 0);
       }
     } else if (folder == closed) {
       chmod(closed.c_str(), 0555);
     }
-    const int status = qbdata::RunUnprivileged([&] {
+    const int status = qbtest::RunUnprivileged([&] {
       int result;
       {
-        qbdata::Session session;
+        qbtest::Session session;
         if (!session.started()) return 90;
         HostValue value = session.host.integer(1);
         result = session.Save(file, value) == 0 ? 0 : 91;
@@ -152,7 +152,7 @@ TEST_F(FailedSaves, AReadOnlyFile) {
     chmod(closed.c_str(), 0755);
     EXPECT_EQ(status, 0) << "90: no plug-in, 91: the save answered 1, 92: the host saw a fault, "
                             "125: could not drop root";
-    EXPECT_EQ(qbdata::ReadFile(file), old);
+    EXPECT_EQ(qbtest::ReadFile(file), old);
     EXPECT_EQ(qbtest::NamesIn(folder), std::vector<std::string>{"t.qbd"});
   }
 }
@@ -160,7 +160,7 @@ TEST_F(FailedSaves, AReadOnlyFile) {
 // The file size limit is reached half way through the write: in a child
 // process with the limit set low and its signal ignored, the save answers 0.
 TEST_F(FailedSaves, TheFileSizeLimitIsReached) {
-  qbdata::WriteFile(target, old);
+  qbtest::WriteFile(target, old);
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
@@ -169,7 +169,7 @@ TEST_F(FailedSaves, TheFileSizeLimitIsReached) {
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
     int answer;
     {
-      qbdata::Session session;
+      qbtest::Session session;
       if (!session.started()) _exit(91);
       HostValue value = Big(session.host, 100000);
       answer = session.Save(target, value);
@@ -181,7 +181,7 @@ TEST_F(FailedSaves, TheFileSizeLimitIsReached) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "90: no limit, 91: no plug-in, 93: the save answered 1";
-  EXPECT_EQ(qbdata::ReadFile(target), old);
+  EXPECT_EQ(qbtest::ReadFile(target), old);
   EXPECT_EQ(scratch.names(), std::vector<std::string>{"t.qbd"});
 }
 #endif
@@ -189,14 +189,14 @@ TEST_F(FailedSaves, TheFileSizeLimitIsReached) {
 // Every Alloc of a save and of a load fails in turn: the save answers 0 and
 // keeps the old file, the load answers void, and nothing is left behind.
 TEST_F(FailedSaves, EveryAllocFailsInTurn) {
-  qbdata::Session session;
+  qbtest::Session session;
   ASSERT_TRUE(session.started());
   Host& host = session.host;
-  HostValue value = qbdata::ListOf(host, {host.integer(1), host.string("ab"), host.point(1, 2)});
+  HostValue value = qbtest::ListOf(host, {host.integer(1), host.string("ab"), host.point(1, 2)});
   int saveAllocs = 0;
   for (int n = 1;; ++n) {
     SCOPED_TRACE("save, Alloc " + std::to_string(n) + " fails");
-    qbdata::WriteFile(target, old);
+    qbtest::WriteFile(target, old);
     host.faults().failAllocAt = n;
     const int32_t answer = session.Save(target, value);
     const bool failed = host.faults().failAllocAt == 0;
@@ -207,14 +207,14 @@ TEST_F(FailedSaves, EveryAllocFailsInTurn) {
       break;
     }
     EXPECT_EQ(answer, 0);
-    EXPECT_EQ(qbdata::ReadFile(target), old);
+    EXPECT_EQ(qbtest::ReadFile(target), old);
     EXPECT_EQ(scratch.names(), std::vector<std::string>{"t.qbd"});
   }
   EXPECT_GE(saveAllocs, 1);
   host.release(value);
 
   // A file whose string has no 0 byte in its entry also needs a copy.
-  qbdata::WriteFile(target, DataFile(Hex("07 02 00 00 00 03 02 00 00 00 61 62 63 01 07 00 00 00")));
+  qbtest::WriteFile(target, DataFile(Hex("07 02 00 00 00 03 02 00 00 00 61 62 63 01 07 00 00 00")));
   int loadAllocs = 0;
   for (int n = 1;; ++n) {
     SCOPED_TRACE("load, Alloc " + std::to_string(n) + " fails");

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "tests/data_file_helpers.h"
+#include "tests/support/data_files.h"
 #include "tests/support/host_checks.h"
 
 namespace {
 
 using hostsim::Host;
 using qb::HostValue;
-using qbdata::DataFile;
-using qbdata::Hex;
-using qbdata::U32;
+using qbtest::DataFile;
+using qbtest::Hex;
+using qbtest::U32;
 
 // Streams the process has open; -1 where the platform cannot tell.
 int OpenFiles() {
@@ -61,7 +61,7 @@ class HostileDataFiles : public ::testing::Test {
     // Empties the serializer: a load that finds no file keeps no block.
     HostValue none = session.Load(scratch.file("none"));
     host.release(none);
-    if (bytes != nullptr) qbdata::WriteFile(target, *bytes);
+    if (bytes != nullptr) qbtest::WriteFile(target, *bytes);
     const hostsim::Accounting before = host.accounting();
     const int open = OpenFiles();
     HostValue loaded = session.Load(target);
@@ -75,7 +75,7 @@ class HostileDataFiles : public ::testing::Test {
     }
     EXPECT_EQ(OpenFiles(), open) << "the file was left open";
     if (bytes != nullptr) {
-      EXPECT_EQ(qbdata::ReadFile(target), *bytes) << "loading changed the file";
+      EXPECT_EQ(qbtest::ReadFile(target), *bytes) << "loading changed the file";
       EXPECT_EQ(scratch.names(), std::vector<std::string>{"t.qbd"});
       EXPECT_TRUE(std::filesystem::remove(target)) << "the file is still open";
     } else {
@@ -84,7 +84,7 @@ class HostileDataFiles : public ::testing::Test {
   }
 
   qbtest::ScratchFolder scratch;
-  qbdata::Session session;
+  qbtest::Session session;
   Host& host = session.host;
   std::string target = scratch.file("t.qbd");
 };
@@ -165,7 +165,7 @@ TEST_F(HostileDataFiles, PrefixesAndFlippedBytes) {
   const std::string valid = DataFile(kValidData);
   for (size_t n = 0; n < valid.size(); ++n) {
     SCOPED_TRACE("prefix of " + std::to_string(n) + " bytes");
-    qbdata::WriteFile(target, valid.substr(0, n));
+    qbtest::WriteFile(target, valid.substr(0, n));
     HostValue loaded = session.Load(target);
     EXPECT_EQ(host.kind(loaded), hostsim::Kind::kVoid);
     host.release(loaded);
@@ -175,7 +175,7 @@ TEST_F(HostileDataFiles, PrefixesAndFlippedBytes) {
       SCOPED_TRACE("byte " + std::to_string(i) + " ^ " + std::to_string(flip));
       std::string bytes = valid;
       bytes[i] = static_cast<char>(bytes[i] ^ flip);
-      qbdata::WriteFile(target, bytes);
+      qbtest::WriteFile(target, bytes);
       HostValue loaded = session.Load(target);
       if (i >= 4 && i < 8)
         EXPECT_EQ(hostsim::Print(host, loaded), "[1, \"ab\", #cd, 2.5]");
@@ -210,7 +210,7 @@ TEST_F(HostileDataFiles, UnusualButWholeFilesLoad) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.rule);
-    qbdata::WriteFile(target, row.bytes);
+    qbtest::WriteFile(target, row.bytes);
     HostValue loaded = session.Load(target);
     EXPECT_EQ(hostsim::Print(host, loaded), row.loaded);
     host.release(loaded);
@@ -223,7 +223,7 @@ TEST_F(HostileDataFiles, UnusualButWholeFilesLoad) {
 TEST_F(HostileDataFiles, RefusedByTheHost) {
   ASSERT_TRUE(session.started());
   // [1, [2, "x"], [#a: 3, #b: [4]], point(1, 2)]
-  qbdata::WriteFile(target, DataFile(Hex("07 04 00 00 00  01 01 00 00 00"
+  qbtest::WriteFile(target, DataFile(Hex("07 04 00 00 00  01 01 00 00 00"
                                          "07 02 00 00 00 01 02 00 00 00 03 01 00 00 00 78 00"
                                          "0A 02 00 00 00 02 02 00 00 00 61 00 01 03 00 00 00"
                                          "02 02 00 00 00 62 00 07 01 00 00 00 01 04 00 00 00"
@@ -260,7 +260,7 @@ TEST(HugeDataFiles, OneByteEntriesFillingAHundredMegabytes) {
   {
     std::string data = std::string("\x07", 1) + U32(kCount);
     data.resize(5 + size_t{kCount}, '\0');
-    qbdata::WriteFile(target, DataFile(data));
+    qbtest::WriteFile(target, DataFile(data));
   }
   Host host;
   {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/quillhost_runner.h"
+#include "tests/support/command_runner.h"
 
 namespace {
 
-using qhtest::Lines;
-using qhtest::RunCommand;
+using qbtest::Lines;
+using qbtest::RunCommand;
 
 TEST(QuillhostExpressions, PrintOneLineEach) {
   const struct {
@@ -49,7 +49,7 @@ TEST(QuillhostExpressions, PrintOneLineEach) {
       {{"-e", "-- only a comment", "-e", ""}, ""},
   };
   for (const auto& row : rows) {
-    const qhtest::Ran r = RunCommand(row.args);
+    const qbtest::Ran r = RunCommand(row.args);
     EXPECT_EQ(r.out, row.out) << row.args.back();
     EXPECT_EQ(r.err, "") << row.args.back();
     EXPECT_EQ(r.status, 0) << row.args.back();
@@ -100,7 +100,7 @@ TEST(QuillhostExpressions, EachMistakeIsOneLineAndTheNextStillRuns) {
       {"VOID = 1", "-e:1:1:", "reserved"},
   };
   for (const auto& row : bad) {
-    const qhtest::Ran r = RunCommand({"-e", row.expr, "-e", "42"});
+    const qbtest::Ran r = RunCommand({"-e", row.expr, "-e", "42"});
     EXPECT_EQ(r.status, 1) << row.expr;
     EXPECT_EQ(r.out, "42\n") << row.expr;
     const auto lines = Lines(r.err);
@@ -111,9 +111,9 @@ TEST(QuillhostExpressions, EachMistakeIsOneLineAndTheNextStillRuns) {
 }
 
 TEST(QuillhostExpressions, ColumnsCountCharactersNotBytes) {
-  const qhtest::Ran raw = RunCommand({"--raw", "-e", "\"żż\" x"});
+  const qbtest::Ran raw = RunCommand({"--raw", "-e", "\"żż\" x"});
   EXPECT_NE(raw.err.find("-e:1:6:"), std::string::npos) << raw.err;
-  const qhtest::Ran converted = RunCommand({"-e", "\"żż\" x"});
+  const qbtest::Ran converted = RunCommand({"-e", "\"żż\" x"});
   EXPECT_NE(converted.err.find("-e:1:6:"), std::string::npos) << converted.err;
 }
 
@@ -133,7 +133,7 @@ TEST(QuillhostUsage, WrongUsageExitsTwo) {
       {"--hex", "-e", "1"},
   };
   for (const auto& args : rows) {
-    const qhtest::Ran r = RunCommand(args);
+    const qbtest::Ran r = RunCommand(args);
     EXPECT_EQ(r.status, 2) << args[0];
     EXPECT_EQ(r.out, "") << args[0];
     EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
@@ -141,7 +141,7 @@ TEST(QuillhostUsage, WrongUsageExitsTwo) {
 }
 
 TEST(QuillhostUsage, HelpListsEveryFormAndOptionWithExitStatuses) {
-  const qhtest::Ran r = RunCommand({"--help"});
+  const qbtest::Ran r = RunCommand({"--help"});
   EXPECT_EQ(r.status, 0);
   for (const char* needle :
        {"-e EXPR", "quillhost FILE", "dump FILE", "--library PATH", "--raw", "--info",
@@ -154,14 +154,14 @@ TEST(QuillhostUsage, HelpListsEveryFormAndOptionWithExitStatuses) {
 }
 
 TEST(QuillhostUsage, FilesThatCannotBeUsedAreOneLineAndExitOne) {
-  qhtest::TempDir dir;
-  const qhtest::Ran script = RunCommand({(dir / "missing.qh").string()});
+  qbtest::ScratchFolder dir;
+  const qbtest::Ran script = RunCommand({(dir / "missing.qh").string()});
   EXPECT_EQ(script.status, 1);
   EXPECT_EQ(Lines(script.err).size(), 1u);
   EXPECT_NE(script.err.find("cannot open"), std::string::npos) << script.err;
 
-  qhtest::WriteFile(dir / "not-a-plugin", "plain text");
-  const qhtest::Ran plugin =
+  qbtest::WriteFile(dir / "not-a-plugin", "plain text");
+  const qbtest::Ran plugin =
       RunCommand({"--library", (dir / "not-a-plugin").string(), "-e", "1"}, "", {}, false);
   EXPECT_EQ(plugin.status, 1);
   EXPECT_EQ(plugin.out, "");
@@ -170,7 +170,7 @@ TEST(QuillhostUsage, FilesThatCannotBeUsedAreOneLineAndExitOne) {
 }
 
 TEST(QuillhostInfo, ShowsTheClassInfoRecordsAndTheMethodTable) {
-  const qhtest::Ran r = RunCommand({"--info"});
+  const qbtest::Ran r = RunCommand({"--info"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("interface {00000001-0000-0000-C000-000000000046} version 0x00000001"),
             std::string::npos) << r.out;
@@ -194,15 +194,15 @@ const char kScript[] =
     "[v, 1]\n";
 
 TEST(QuillhostScript, StopsAtTheFirstErrorWithFileLineAndColumn) {
-  qhtest::TempDir dir;
+  qbtest::ScratchFolder dir;
   const std::string path = (dir / "s.qh").string();
-  qhtest::WriteFile(path, kScript);
-  const qhtest::Ran r = RunCommand({path});
+  qbtest::WriteFile(path, kScript);
+  const qbtest::Ran r = RunCommand({path});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "-- \"xtra Quillbank -- version 1.0.0.1d\"\n\"GĘŚ\"\n");
   EXPECT_EQ(r.err, path + ":6:1: no such method 'Quillbank_Nope' (`interface` lists them)\n");
 
-  const qhtest::Ran going = RunCommand({"--keep-going", path});
+  const qbtest::Ran going = RunCommand({"--keep-going", path});
   EXPECT_EQ(going.status, 1);
   EXPECT_EQ(going.out,
             "-- \"xtra Quillbank -- version 1.0.0.1d\"\n\"GĘŚ\"\n"
@@ -211,15 +211,15 @@ TEST(QuillhostScript, StopsAtTheFirstErrorWithFileLineAndColumn) {
 }
 
 TEST(QuillhostScript, CarriageReturnLineEndsAndASoundScriptExitZero) {
-  qhtest::TempDir dir;
-  qhtest::WriteFile(dir / "crlf.qh", "x = 5\r\n[x]\r\n-- end\r\n");
-  const qhtest::Ran r = RunCommand({(dir / "crlf.qh").string()});
+  qbtest::ScratchFolder dir;
+  qbtest::WriteFile(dir / "crlf.qh", "x = 5\r\n[x]\r\n-- end\r\n");
+  const qbtest::Ran r = RunCommand({(dir / "crlf.qh").string()});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "[5]\n");
 }
 
 TEST(QuillhostStdin, PipedLinesRunWithoutPromptAndGoOnAfterErrors) {
-  const qhtest::Ran r = RunCommand({}, std::string(kScript) + "interface\n");
+  const qbtest::Ran r = RunCommand({}, std::string(kScript) + "interface\n");
   EXPECT_EQ(r.status, 1);
   const auto lines = Lines(r.out);
   ASSERT_GE(lines.size(), 4u) << r.out;
@@ -233,18 +233,18 @@ TEST(QuillhostStdin, PipedLinesRunWithoutPromptAndGoOnAfterErrors) {
 }
 
 TEST(QuillhostStdin, HelpCommandAndEmptyInput) {
-  const qhtest::Ran help = RunCommand({}, "help\n");
+  const qbtest::Ran help = RunCommand({}, "help\n");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("put EXPR"), std::string::npos);
-  const qhtest::Ran empty = RunCommand({}, "");
+  const qbtest::Ran empty = RunCommand({}, "");
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(empty.out, "");
   EXPECT_EQ(empty.err, "");
 }
 
 TEST(QuillhostData, SaveAndLoadThroughTheCommand) {
-  qhtest::TempDir dir;
-  const qhtest::Ran r = RunCommand({"-e", "Quillbank_saveData(\"v.dat\", [#a: point(1, 2), #b: \"żółw\"])",
+  qbtest::ScratchFolder dir;
+  const qbtest::Ran r = RunCommand({"-e", "Quillbank_saveData(\"v.dat\", [#a: point(1, 2), #b: \"żółw\"])",
                              "-e", "Quillbank_loadData(\"v.dat\")", "-e",
                              "Quillbank_loadData(\"missing.dat\")"},
                             "", dir.path());
@@ -256,26 +256,26 @@ TEST(QuillhostData, SaveAndLoadThroughTheCommand) {
 }
 
 TEST(QuillhostData, AValueWithoutAnEntryMakesNoFile) {
-  qhtest::TempDir dir;
-  const qhtest::Ran r = RunCommand(
+  qbtest::ScratchFolder dir;
+  const qbtest::Ran r = RunCommand(
       {"-e", "Quillbank_saveData(\"o.dat\", opaque())", "-e", "Quillbank_loadData(\"o.dat\")"}, "",
       dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Lines(r.out).size(), 2u);
   EXPECT_EQ(Lines(r.out).back(), "VOID");
-  EXPECT_FALSE(qhtest::fs::exists(dir / "o.dat"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "o.dat"));
 }
 
 // The tour runs cleanly, and the README shows it as --echo prints it: each
 // line, then what it printed.
 TEST(QuillhostTour, RunsCleanlyAndTheReadmeShowsItAsATranscript) {
-  qhtest::TempDir dir;  // the tour saves a file in its working folder
+  qbtest::ScratchFolder dir;  // the tour saves a file in its working folder
   const std::string tour = QB_FIXTURES_DIR "/../../examples/tour.qh";
-  const qhtest::Ran r = RunCommand({"--echo", tour}, "", dir.path());
+  const qbtest::Ran r = RunCommand({"--echo", tour}, "", dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   // Every line of the tour, then (for a line that runs) exactly one value.
-  const auto script = Lines(qhtest::ReadFile(tour));
+  const auto script = Lines(qbtest::ReadFile(tour));
   const auto out = Lines(r.out);
   size_t at = 0;
   for (const std::string& line : script) {
@@ -289,7 +289,7 @@ TEST(QuillhostTour, RunsCleanlyAndTheReadmeShowsItAsATranscript) {
     ++at;
   }
   EXPECT_EQ(at, out.size()) << r.out;
-  const std::string readme = qhtest::ReadFile(QB_FIXTURES_DIR "/../../README.md");
+  const std::string readme = qbtest::ReadFile(QB_FIXTURES_DIR "/../../README.md");
   const std::string shown = "$ ./quillhost --echo examples/tour.qh\n" + r.out + "```";
   EXPECT_NE(readme.find(shown), std::string::npos) << "README's tour is not:\n" << r.out;
 }
@@ -297,47 +297,47 @@ TEST(QuillhostTour, RunsCleanlyAndTheReadmeShowsItAsATranscript) {
 // Scripts as other editors save them: with a UTF-8 byte-order mark, or in
 // Windows-1250 (which --encoding names).
 TEST(QuillhostScript, AByteOrderMarkAndAnotherEncoding) {
-  qhtest::TempDir dir;
-  qhtest::WriteFile(dir / "bom.qh", "\xEF\xBB\xBFQuillbank_toUpper(\"gęś\")\n");
-  const qhtest::Ran bom = RunCommand({(dir / "bom.qh").string()});
+  qbtest::ScratchFolder dir;
+  qbtest::WriteFile(dir / "bom.qh", "\xEF\xBB\xBFQuillbank_toUpper(\"gęś\")\n");
+  const qbtest::Ran bom = RunCommand({(dir / "bom.qh").string()});
   EXPECT_EQ(bom.status, 0) << bom.err;
   EXPECT_EQ(bom.out, "\"GĘŚ\"\n");
 
   // "gęś" and "Łódź" in Windows-1250.
   const std::string cp1250 = "s = \"g\xEA\x9C\"\nQuillbank_toUpper(s)\n\"\xA3\xF3\x64\x9F\"\n";
-  qhtest::WriteFile(dir / "cp1250.qh", cp1250);
-  const qhtest::Ran plain = RunCommand({(dir / "cp1250.qh").string()});
+  qbtest::WriteFile(dir / "cp1250.qh", cp1250);
+  const qbtest::Ran plain = RunCommand({(dir / "cp1250.qh").string()});
   EXPECT_EQ(plain.status, 1);
   EXPECT_EQ(plain.out, "");
   EXPECT_NE(plain.err.find(":1:7: bytes that are not UTF-8"), std::string::npos) << plain.err;
   EXPECT_NE(plain.err.find("--encoding windows-1250"), std::string::npos) << plain.err;
 
-  const qhtest::Ran converted =
+  const qbtest::Ran converted =
       RunCommand({"--encoding", "windows-1250", (dir / "cp1250.qh").string()});
   EXPECT_EQ(converted.status, 0) << converted.err;
   EXPECT_EQ(converted.out, "\"GĘŚ\"\n\"Łódź\"\n");
   // Piped lines too.
-  const qhtest::Ran piped = RunCommand({"--encoding=windows-1250"}, cp1250);
+  const qbtest::Ran piped = RunCommand({"--encoding=windows-1250"}, cp1250);
   EXPECT_EQ(piped.out, "\"GĘŚ\"\n\"Łódź\"\n") << piped.err;
 }
 
 // A value may go on over several lines of a script; an error names the
 // line it is on, and one left open fails at the end of the file.
 TEST(QuillhostScript, ValuesOverSeveralLines) {
-  qhtest::TempDir dir;
-  qhtest::WriteFile(dir / "m.qh",
+  qbtest::ScratchFolder dir;
+  qbtest::WriteFile(dir / "m.qh",
                     "stock = [#name: \"Żółw\",  -- a comment inside\n"
                     "         #count: 3]\n"
                     "stock\n"
                     "[1,\n"
                     " nothing]\n");
-  const qhtest::Ran r = RunCommand({"--keep-going", (dir / "m.qh").string()});
+  const qbtest::Ran r = RunCommand({"--keep-going", (dir / "m.qh").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "[#name: \"Żółw\", #count: 3]\n");
   EXPECT_EQ(r.err, (dir / "m.qh").string() + ":5:2: unknown name 'nothing'\n");
 
-  qhtest::WriteFile(dir / "open.qh", "1\n[2,\n3\n");
-  const qhtest::Ran open = RunCommand({(dir / "open.qh").string()});
+  qbtest::WriteFile(dir / "open.qh", "1\n[2,\n3\n");
+  const qbtest::Ran open = RunCommand({(dir / "open.qh").string()});
   EXPECT_EQ(open.status, 1);
   EXPECT_EQ(open.out, "1\n");
   EXPECT_NE(open.err.find("open.qh:3:2: unterminated list opened at line 2, column 1"),
@@ -345,7 +345,7 @@ TEST(QuillhostScript, ValuesOverSeveralLines) {
 }
 
 TEST(QuillhostUsage, VersionNamesTheCommandAndThePlugin) {
-  const qhtest::Ran r = RunCommand({"--version"});
+  const qbtest::Ran r = RunCommand({"--version"});
   EXPECT_EQ(r.status, 0) << r.err;
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/quillhost_runner.h"
+#include "tests/support/command_runner.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -15,38 +15,15 @@
 
 namespace {
 
-using qhtest::Lines;
-using qhtest::RunCommand;
+using qbtest::DataFile;
+using qbtest::Lines;
+using qbtest::RunCommand;
 
 // [1, "ab", #cd, 2.5] as saved: the header, then the 35-byte data area.
-const std::string kSavedList(
-    "myDF\x18\0\0\0\0\x01\0\0\x23\0\0\0\xDB\xEB\xCD\x5D\0\0\0\0"
-    "\x07\x04\0\0\0"
-    "\x01\x01\0\0\0"
-    "\x03\x02\0\0\0ab\0"
-    "\x02\x03\0\0\0cd\0"
-    "\x06\0\0\0\0\0\0\x04\x40",
-    59);
-
-uint32_t Crc32(const std::string& bytes, size_t from) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = from; i < bytes.size(); ++i) {
-    c ^= static_cast<uint8_t>(bytes[i]);
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-  }
-  return ~c;
-}
+const std::string& kSavedList = qbtest::kSavedListFile;
 
 void PutU32(std::string& bytes, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
-}
-
-// A file with `data` as its data area and a header that fits it.
-std::string FileOf(const std::string& data) {
-  std::string f = kSavedList.substr(0, 24) + data;
-  PutU32(f, 12, static_cast<uint32_t>(data.size()));
-  PutU32(f, 16, Crc32(f, 24));
-  return f;
 }
 
 bool Has(const std::string& text, const std::string& needle) {
@@ -72,15 +49,15 @@ bool ParseableFault(const std::string& line) {
 
 class Dump : public testing::Test {
  protected:
-  qhtest::Ran DumpBytes(const std::string& bytes) {
-    qhtest::WriteFile(dir / "f.dat", bytes);
+  qbtest::Ran DumpBytes(const std::string& bytes) {
+    qbtest::WriteFile(dir / "f.dat", bytes);
     return RunCommand({"dump", (dir / "f.dat").string()});
   }
-  qhtest::TempDir dir;
+  qbtest::ScratchFolder dir;
 };
 
 TEST_F(Dump, TheSavedListFieldByFieldAndEntryByEntry) {
-  const qhtest::Ran r = DumpBytes(kSavedList);
+  const qbtest::Ran r = DumpBytes(kSavedList);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const char* expected[] = {
       "file: 59 bytes",
@@ -117,7 +94,7 @@ TEST_F(Dump, EveryFlippedByteIsAFault) {
   for (size_t i = 0; i < kSavedList.size(); ++i) {
     std::string damaged = kSavedList;
     damaged[i] = static_cast<char>(damaged[i] ^ 0x10);
-    const qhtest::Ran r = DumpBytes(damaged);
+    const qbtest::Ran r = DumpBytes(damaged);
     EXPECT_EQ(r.status, 1) << "byte " << i << "\n" << r.out;
     const std::string fault = LineStarting(r.out, "first fault: ");
     if (i >= 16) {
@@ -157,22 +134,22 @@ TEST_F(Dump, DamagedFilesNameTheOffsetAndReasonOfTheFirstFault) {
       {"cut in the data", kSavedList.substr(0, 40), "first fault: file offset 12: dataSize 35 runs past"},
       {"flag", flagged, "first fault: file offset 20: dataFlag is 1, not 0"},
       // Data areas with a matching CRC: the fault is in an entry.
-      {"string past the end", FileOf(std::string("\x03\x09\0\0\0ab\0", 8)),
+      {"string past the end", DataFile(std::string("\x03\x09\0\0\0ab\0", 8)),
        "first fault: file offset 24: a string entry needs 15 bytes, the data area has 8 left (data offset 0)"},
-      {"list count past the end", FileOf(std::string("\x07\x03\0\0\0\x00\x00", 7)),
+      {"list count past the end", DataFile(std::string("\x07\x03\0\0\0\x00\x00", 7)),
        "first fault: file offset 31: the data area ends inside the container at data offset 0 (2 of "
        "3 read) (data offset 7)"},
-      {"unknown kind", FileOf(std::string("\x07\x02\0\0\0\x04\x00", 7)),
+      {"unknown kind", DataFile(std::string("\x07\x02\0\0\0\x04\x00", 7)),
        "first fault: file offset 29: unknown kind byte 0x04 (data offset 5)"},
-      {"no terminator", FileOf(std::string("\x03\x01\0\0\0ab", 7)),
+      {"no terminator", DataFile(std::string("\x03\x01\0\0\0ab", 7)),
        "first fault: file offset 24: no 0 byte ends the text (data offset 0)"},
-      {"symbol length 0", FileOf(std::string("\x02\0\0\0\0", 5)),
+      {"symbol length 0", DataFile(std::string("\x02\0\0\0\0", 5)),
        "first fault: file offset 24: no 0 byte ends the name (data offset 0)"},
-      {"point of a list", FileOf(std::string("\x08\x07\0\0\0\0\x01\x01\0\0\0", 11)),
+      {"point of a list", DataFile(std::string("\x08\x07\0\0\0\0\x01\x01\0\0\0", 11)),
        "first fault: file offset 24: a point's coordinate is not a number (data offset 0)"},
   };
   for (const auto& row : bad) {
-    const qhtest::Ran r = DumpBytes(row.bytes);
+    const qbtest::Ran r = DumpBytes(row.bytes);
     EXPECT_EQ(r.status, 1) << row.name << "\n" << r.out;
     const std::string fault = LineStarting(r.out, "first fault: ");
     EXPECT_EQ(fault.rfind(row.fault, 0), 0u) << row.name << ": " << fault << "\n" << r.out;
@@ -184,7 +161,7 @@ TEST_F(Dump, DamagedFilesNameTheOffsetAndReasonOfTheFirstFault) {
 
 TEST_F(Dump, EveryProperPrefixIsAFault) {
   for (size_t n = 0; n < kSavedList.size(); ++n) {
-    const qhtest::Ran r = DumpBytes(kSavedList.substr(0, n));
+    const qbtest::Ran r = DumpBytes(kSavedList.substr(0, n));
     EXPECT_EQ(r.status, 1) << n << " bytes\n" << r.out;
     EXPECT_EQ(LineStarting(r.out, "first fault: file offset ").rfind("first fault: file offset ", 0), 0u)
         << n << " bytes\n" << r.out;
@@ -193,7 +170,7 @@ TEST_F(Dump, EveryProperPrefixIsAFault) {
 }
 
 TEST_F(Dump, GoesAsFarAsItCanInACutFile) {
-  const qhtest::Ran r = DumpBytes(kSavedList.substr(0, 40));  // cut inside the string entry
+  const qbtest::Ran r = DumpBytes(kSavedList.substr(0, 40));  // cut inside the string entry
   EXPECT_TRUE(Has(r.out, "      29       5    integer 1")) << r.out;
   EXPECT_TRUE(Has(r.out, "      34      10    string: cut off")) << r.out;
   EXPECT_TRUE(Has(r.out, "value, as far as it decodes: [1]")) << r.out;
@@ -205,18 +182,18 @@ std::string Nested(size_t depth) {
   data.reserve(5 * depth + 1);
   for (size_t i = 0; i < depth; ++i) data.append("\x07\x01\0\0\0", 5);
   data += '\0';
-  return FileOf(data);
+  return DataFile(data);
 }
 
 // dump keeps the plug-in's nesting limit: 1000 levels load, 1001 do not, and
 // dump names that as the fault, where the 1001st list stands.
 TEST_F(Dump, AgreesWithThePluginOnTheNestingLimit) {
   for (const size_t depth : {size_t{1000}, size_t{1001}}) {
-    qhtest::WriteFile(dir / "deep.dat", Nested(depth));
-    const qhtest::Ran load = RunCommand({"-e", "[Quillbank_loadData(\"deep.dat\")]"}, "", dir.path());
+    qbtest::WriteFile(dir / "deep.dat", Nested(depth));
+    const qbtest::Ran load = RunCommand({"-e", "[Quillbank_loadData(\"deep.dat\")]"}, "", dir.path());
     ASSERT_EQ(load.status, 0) << load.err;
     const bool pluginLoads = load.out != "[VOID]\n";
-    const qhtest::Ran r = RunCommand({"dump", "deep.dat"}, "", dir.path());
+    const qbtest::Ran r = RunCommand({"dump", "deep.dat"}, "", dir.path());
     EXPECT_EQ(r.status == 0, pluginLoads) << depth;
     if (depth == 1000) {
       EXPECT_TRUE(pluginLoads) << load.out << load.err;
@@ -234,7 +211,7 @@ TEST_F(Dump, AgreesWithThePluginOnTheNestingLimit) {
 // stay in proportion to the file.
 TEST_F(Dump, AFileNestedFarPastTheLimitGivesOutputInProportion) {
   const std::string file = Nested(100000);
-  const qhtest::Ran r = DumpBytes(file);
+  const qbtest::Ran r = DumpBytes(file);
   EXPECT_EQ(r.status, 1);
   EXPECT_LT(r.out.size(), 4 * file.size()) << "output " << r.out.size() << " bytes";
   EXPECT_TRUE(Has(LineStarting(r.out, "first fault: "), "nested 1001 deep"));
@@ -242,10 +219,10 @@ TEST_F(Dump, AFileNestedFarPastTheLimitGivesOutputInProportion) {
 
 TEST_F(Dump, HexShowsEachEntrysBytesSixteenARowWithTheirFileOffsets) {
   const std::string text(40, 'x');
-  const qhtest::Ran saved =
+  const qbtest::Ran saved =
       RunCommand({"-e", "Quillbank_saveData(\"h.dat\", [1, \"" + text + "\"])"}, "", dir.path());
   ASSERT_EQ(saved.status, 0) << saved.err;
-  const qhtest::Ran r = RunCommand({"dump", "--hex", "h.dat"}, "", dir.path());
+  const qbtest::Ran r = RunCommand({"dump", "--hex", "h.dat"}, "", dir.path());
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string x16 = "78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78";
   EXPECT_TRUE(Has(r.out, "      24       0  07 02 00 00 00                                   list, 2 elements\n"))
@@ -258,20 +235,20 @@ TEST_F(Dump, HexShowsEachEntrysBytesSixteenARowWithTheirFileOffsets) {
 }
 
 TEST_F(Dump, LongTextsAreCutWithTheirLengthUnlessFull) {
-  const qhtest::Ran saved = RunCommand(
+  const qbtest::Ran saved = RunCommand(
       {"-e", "Quillbank_saveData(\"t.dat\", Quillbank_strReplace(\"" + std::string(1000, 'a') +
                  "\", \"a\", \"" + std::string(100, 'b') + "\"))"},
       "", dir.path());
   ASSERT_EQ(saved.status, 0) << saved.err;
   const std::string cut = "\"" + std::string(80, 'b') + "…\" (100,000 bytes)";
-  const qhtest::Ran r = RunCommand({"dump", "t.dat"}, "", dir.path());
+  const qbtest::Ran r = RunCommand({"dump", "t.dat"}, "", dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(LineStarting(r.out, "      24"), "      24       0  string, length 100000: " + cut);
   EXPECT_EQ(LineStarting(r.out, "value: "), "value: " + cut);
   EXPECT_LT(r.out.size(), 4000u);
-  const qhtest::Ran hex = RunCommand({"dump", "--hex", "t.dat"}, "", dir.path());
+  const qbtest::Ran hex = RunCommand({"dump", "--hex", "t.dat"}, "", dir.path());
   EXPECT_TRUE(Has(hex.out, "… (99926 more bytes; --full shows them)")) << hex.out.substr(0, 2000);
-  const qhtest::Ran full = RunCommand({"dump", "--full", "t.dat"}, "", dir.path());
+  const qbtest::Ran full = RunCommand({"dump", "--full", "t.dat"}, "", dir.path());
   EXPECT_EQ(LineStarting(full.out, "value: "), "value: \"" + std::string(100000, 'b') + "\"");
 }
 
@@ -280,19 +257,19 @@ TEST_F(Dump, LongTextsAreCutWithTheirLengthUnlessFull) {
 // hang: opening one for reading waits for a writer).
 TEST_F(Dump, AFifoOrAFolderIsRefusedAtOnceAndSaysWhy) {
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-  const qhtest::Ran fifo = RunCommand({"dump", (dir / "fifo").string()});
+  const qbtest::Ran fifo = RunCommand({"dump", (dir / "fifo").string()});
   EXPECT_EQ(fifo.status, 1);
   EXPECT_EQ(fifo.out, "");
   EXPECT_EQ(fifo.err, "quillhost: cannot dump " + (dir / "fifo").string() +
                           ": a FIFO (named pipe), not a data file: nothing read\n");
-  const qhtest::Ran folder = RunCommand({"dump", dir.path().string()});
+  const qbtest::Ran folder = RunCommand({"dump", dir.path().string()});
   EXPECT_EQ(folder.status, 1);
   EXPECT_TRUE(Has(folder.err, ": a folder, not a data file")) << folder.err;
 }
 #endif
 
 TEST_F(Dump, MissingFileIsOneLineAndExitOne) {
-  const qhtest::Ran r = RunCommand({"dump", (dir / "none.dat").string()});
+  const qbtest::Ran r = RunCommand({"dump", (dir / "none.dat").string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(Lines(r.err).size(), 1u);
@@ -322,21 +299,21 @@ TEST_F(Dump, AgreesWithWhatThePluginLoads) {
   };
   for (const char* value : values) {
     const std::string save = std::string("Quillbank_saveData(\"v.dat\", ") + value + ")";
-    const qhtest::Ran saved = RunCommand({"-e", save, "-e", "Quillbank_loadData(\"v.dat\")"}, "", dir.path());
+    const qbtest::Ran saved = RunCommand({"-e", save, "-e", "Quillbank_loadData(\"v.dat\")"}, "", dir.path());
     ASSERT_EQ(saved.status, 0) << value << ": " << saved.err;
     const auto lines = Lines(saved.out);
     ASSERT_EQ(lines.size(), 2u) << saved.out;
-    const qhtest::Ran dumped = RunCommand({"dump", "v.dat"}, "", dir.path());
+    const qbtest::Ran dumped = RunCommand({"dump", "v.dat"}, "", dir.path());
     EXPECT_EQ(dumped.status, 0) << value << "\n" << dumped.out;
     EXPECT_EQ(LineStarting(dumped.out, "value: "), "value: " + lines[1]) << value << "\n" << dumped.out;
   }
 }
 
 TEST_F(Dump, SlackIsFourBytesPerIntegerCoordinate) {
-  const qhtest::Ran saved =
+  const qbtest::Ran saved =
       RunCommand({"-e", "Quillbank_saveData(\"p.dat\", [#a: point(1, 2)])"}, "", dir.path());
   ASSERT_EQ(saved.status, 0) << saved.err;
-  const qhtest::Ran r = RunCommand({"dump", "p.dat"}, "", dir.path());
+  const qbtest::Ran r = RunCommand({"dump", "p.dat"}, "", dir.path());
   EXPECT_TRUE(Has(r.out, "      24       0  property list, 1 pair")) << r.out;
   EXPECT_TRUE(Has(r.out, "      29       5    key: symbol, length 2: #a")) << r.out;
   EXPECT_TRUE(Has(r.out, "      36      12    value: point")) << r.out;

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/quillhost_runner.h"
+#include "tests/support/command_runner.h"
 
 namespace {
 
-using qhtest::Lines;
-using qhtest::RunCommand;
+using qbtest::Lines;
+using qbtest::RunCommand;
 
 const std::string kReferencePath = QB_FIXTURES_DIR "/../../docs/methods.md";
 
@@ -102,7 +102,7 @@ Reference ReadReference(const std::string& text) {
 
 // The method lines ("* Quillbank_..."), as the plug-in registered them.
 std::vector<std::string> RegisteredLines() {
-  const qhtest::Ran r = RunCommand({"-e", "interface"});
+  const qbtest::Ran r = RunCommand({"-e", "interface"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines;
   for (const std::string& l : Lines(r.out))
@@ -118,7 +118,7 @@ std::string NameOf(const std::string& registeredLine) {
 class MethodReference : public ::testing::Test {
  protected:
   void SetUp() override {
-    text_ = qhtest::ReadFile(kReferencePath);
+    text_ = qbtest::ReadFile(kReferencePath);
     ASSERT_FALSE(text_.empty()) << kReferencePath;
     ref_ = ReadReference(text_);
   }
@@ -152,8 +152,8 @@ TEST_F(MethodReference, EveryExamplePrintsWhatTheReferenceShows) {
     for (const Entry::Block& b : e.blocks) {
       std::string input;
       for (const std::string& p : b.puts) input += p + "\n";
-      qhtest::TempDir folder;
-      const qhtest::Ran r = RunCommand({}, input, folder.path());
+      qbtest::ScratchFolder folder;
+      const qbtest::Ran r = RunCommand({}, input, folder.path());
       const std::vector<std::string> printed = Lines(r.out);
       for (size_t k = 0; k < b.puts.size(); ++k) {
         const std::string got = k < printed.size() ? printed[k] : "(nothing)";
@@ -173,7 +173,7 @@ TEST_F(MethodReference, EveryExamplePrintsWhatTheReferenceShows) {
 // the command: a change to the file that is not built in fails here.
 TEST_F(MethodReference, HelpNamePrintsTheEntryOfTheFile) {
   for (const Entry& e : ref_.entries) {
-    const qhtest::Ran r = RunCommand({"-e", "help " + e.name});
+    const qbtest::Ran r = RunCommand({"-e", "help " + e.name});
     EXPECT_EQ(r.out, e.text) << e.name;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -183,13 +183,13 @@ TEST_F(MethodReference, HelpNamePrintsTheEntryOfTheFile) {
   const Entry& offset = ref_.entries[3];
   ASSERT_EQ(offset.name, "Quillbank_Offset");
   EXPECT_EQ(RunCommand({"-e", "help Offset"}).out, offset.text);
-  const qhtest::Ran typed = RunCommand({}, "help Quillbank_Offset\n");
+  const qbtest::Ran typed = RunCommand({}, "help Quillbank_Offset\n");
   EXPECT_EQ(typed.out, offset.text);
   EXPECT_EQ(typed.status, 0);
 }
 
 TEST(QuillhostHelp, ListsTheNotationTheCommandsAndEveryRegisteredMethodLine) {
-  const qhtest::Ran r = RunCommand({}, "help\n");
+  const qbtest::Ran r = RunCommand({}, "help\n");
   EXPECT_EQ(r.status, 0) << r.err;
   for (const char* kept : {"put EXPR", "NAME = EXPR", "interface", "help NAME", "opaque()",
                            "\\xHH is one raw byte", "point(1, 2)"})
@@ -212,7 +212,7 @@ TEST(QuillhostHelp, AnUnknownNameIsOneLineWithASuggestionAndExitOne) {
       {"Nothing_like_it", "(`help` lists them)"},
   };
   for (const auto& row : rows) {
-    const qhtest::Ran r = RunCommand({"-e", "help " + row.name, "-e", "42"});
+    const qbtest::Ran r = RunCommand({"-e", "help " + row.name, "-e", "42"});
     EXPECT_EQ(r.status, 1) << row.name;
     EXPECT_EQ(r.out, "42\n") << row.name;
     const auto lines = Lines(r.err);
@@ -231,7 +231,7 @@ namespace {
 // writes for the value it names.
 TEST(DataFileReference, TheWorkedExampleIsTheFileSaveDataWrites) {
   const std::vector<std::string> lines =
-      Lines(qhtest::ReadFile(QB_FIXTURES_DIR "/../../docs/data-file.md"));
+      Lines(qbtest::ReadFile(QB_FIXTURES_DIR "/../../docs/data-file.md"));
   std::string bytes;
   bool inBlock = false, seen = false;
   for (const std::string& l : lines) {
@@ -248,11 +248,11 @@ TEST(DataFileReference, TheWorkedExampleIsTheFileSaveDataWrites) {
     }
   }
   ASSERT_TRUE(seen) << "docs/data-file.md has no ```hex block";
-  qhtest::TempDir dir;
-  const qhtest::Ran r =
+  qbtest::ScratchFolder dir;
+  const qbtest::Ran r =
       RunCommand({"-e", "Quillbank_saveData(\"list.qbd\", [1, \"ab\", #cd, 2.5])"}, "", dir.path());
   ASSERT_EQ(r.out, "1\n") << r.err;
-  EXPECT_EQ(qhtest::ReadFile(dir / "list.qbd"), bytes);
+  EXPECT_EQ(qbtest::ReadFile(dir / "list.qbd"), bytes);
   EXPECT_EQ(bytes.size(), 59u);
 }
 
@@ -263,7 +263,7 @@ namespace {
 // README's message-window examples (fenced blocks of put / -- lines) and its
 // --why example print what README shows.
 TEST(ReadmeExamples, PrintWhatTheReadmeShows) {
-  const std::vector<std::string> lines = Lines(qhtest::ReadFile(QB_FIXTURES_DIR "/../../README.md"));
+  const std::vector<std::string> lines = Lines(qbtest::ReadFile(QB_FIXTURES_DIR "/../../README.md"));
   size_t blocks = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (lines[i] != "```" || i + 1 >= lines.size() || lines[i + 1].rfind("put ", 0) != 0) continue;
@@ -275,18 +275,18 @@ TEST(ReadmeExamples, PrintWhatTheReadmeShows) {
       input += lines[i] + "\n";
       values.push_back(lines[i + 1]);
     }
-    qhtest::TempDir dir;
-    const qhtest::Ran r = RunCommand({}, input, dir.path());
+    qbtest::ScratchFolder dir;
+    const qbtest::Ran r = RunCommand({}, input, dir.path());
     EXPECT_EQ(Lines(r.out), values) << input;
     EXPECT_EQ(r.err, "");
     ++blocks;
   }
   EXPECT_GE(blocks, 2u);
 
-  const std::string readme = qhtest::ReadFile(QB_FIXTURES_DIR "/../../README.md");
+  const std::string readme = qbtest::ReadFile(QB_FIXTURES_DIR "/../../README.md");
   const std::string call = "Quillbank_loadData(\"missing.qbd\")";
-  qhtest::TempDir dir;
-  const qhtest::Ran r = RunCommand({"--why", "-e", call}, "", dir.path());
+  qbtest::ScratchFolder dir;
+  const qbtest::Ran r = RunCommand({"--why", "-e", call}, "", dir.path());
   const std::string shown = "$ ./quillhost --why -e '" + call + "'\n" + r.out + r.err + "```";
   EXPECT_NE(readme.find(shown), std::string::npos) << "README's --why example is not:\n" << r.out << r.err;
 }

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/quillhost_runner.h"
+#include "tests/support/command_runner.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -39,21 +39,14 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 class Terminal {
  public:
   // `home` serves as HOME, and home/state as XDG_STATE_HOME.
-  explicit Terminal(const qhtest::fs::path& home, const Environment& more = {}) {
+  explicit Terminal(const std::filesystem::path& home, const Environment& more = {}) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
     const std::string slave = ptsname(master_);
-    std::string program = qhtest::QuillhostPath();
-    std::vector<std::string> args = qhtest::WithLibrary({});
-    std::vector<char*> argv{program.data()};
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
+    pid_ = qbtest::StartCommand(qbtest::WithLibrary({}), [&] {
       setsid();
       const int fd = open(slave.c_str(), O_RDWR);
-      if (fd < 0) _exit(126);
+      if (fd < 0) return false;
       ioctl_window(fd);
       dup2(fd, 0);
       dup2(fd, 1);
@@ -65,10 +58,8 @@ class Terminal {
       setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
       unsetenv("NO_COLOR");
       for (const auto& [name, value] : more) setenv(name.c_str(), value.c_str(), 1);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    pid_ = pid;
+      return true;
+    });
   }
   ~Terminal() {
     if (pid_ > 0 && !exited_) {
@@ -159,7 +150,7 @@ class Typist {
 
 class QuillhostTerminal : public testing::Test {
  protected:
-  qhtest::TempDir home;
+  qbtest::ScratchFolder home;
 };
 
 TEST_F(QuillhostTerminal, TypingHistoryPutAndGoingOnAfterAnError) {
@@ -260,11 +251,11 @@ TEST_F(QuillhostTerminal, TheHistoryIsReadBackInTheNextSession) {
     typist.line("quit\r");
     EXPECT_EQ(first.exitStatus(), 0) << first.seen();
   }
-  const qhtest::fs::path file = home / "state/quillhost/history";
-  ASSERT_TRUE(qhtest::fs::exists(file));
-  EXPECT_NE(qhtest::ReadFile(file).find("Quillbank_Hash"), std::string::npos);
-  EXPECT_EQ(qhtest::fs::status(file).permissions() & qhtest::fs::perms::others_read,
-            qhtest::fs::perms::none) << "a history is private";
+  const std::filesystem::path file = home / "state/quillhost/history";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_NE(qbtest::ReadFile(file).find("Quillbank_Hash"), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::others_read,
+            std::filesystem::perms::none) << "a history is private";
 
   Terminal second(home.path());
   ASSERT_TRUE(second.ready());
@@ -277,17 +268,17 @@ TEST_F(QuillhostTerminal, TheHistoryIsReadBackInTheNextSession) {
 
 TEST_F(QuillhostTerminal, TheHistoryKeepsItsLastThousandLines) {
   // A history file far over the limit, as a long use leaves it.
-  qhtest::fs::create_directories(home / "state/quillhost");
+  std::filesystem::create_directories(home / "state/quillhost");
   std::string lines = "_HiStOrY_V2_\n";
   for (int i = 0; i < 1500; ++i) lines += "[" + std::to_string(i) + "]\n";
-  qhtest::WriteFile(home / "state/quillhost/history", lines);
+  qbtest::WriteFile(home / "state/quillhost/history", lines);
   Terminal t(home.path());
   ASSERT_TRUE(t.ready());
   Typist typist(t);
   typist.line("1\r");
   typist.line("exit\r");
   EXPECT_EQ(t.exitStatus(), 0) << t.seen();
-  const auto kept = qhtest::Lines(qhtest::ReadFile(home / "state/quillhost/history"));
+  const auto kept = qbtest::Lines(qbtest::ReadFile(home / "state/quillhost/history"));
   ASSERT_FALSE(kept.empty());
   EXPECT_LE(kept.size(), 1001u);  // the header line and at most 1000 entries
   EXPECT_EQ(kept.back(), "exit");

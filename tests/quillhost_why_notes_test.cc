@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/data_file_helpers.h"
-#include "tests/quillhost_runner.h"
+#include "tests/support/data_files.h"
+#include "tests/support/command_runner.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -19,11 +19,11 @@
 
 namespace {
 
-using qbdata::DataFile;
-using qbdata::Hex;
-using qbdata::U32;
-using qhtest::Lines;
-using qhtest::RunCommand;
+using qbtest::DataFile;
+using qbtest::Hex;
+using qbtest::U32;
+using qbtest::Lines;
+using qbtest::RunCommand;
 
 std::string Header(const std::string& magic, uint32_t version, uint32_t dataSize, uint32_t crc,
                    uint32_t flag) {
@@ -38,7 +38,7 @@ std::string Flipped(std::string bytes, size_t at) {
 // One file (or none) under `name` in a fresh folder, loaded with --why: VOID,
 // and one note naming the file and saying `because`.
 TEST(QuillhostWhy, ALoadThatGivesVoidSaysWhy) {
-  const std::string list = qbdata::kSavedListFile;  // [1, "ab", #cd, 2.5], 59 bytes
+  const std::string list = qbtest::kSavedListFile;  // [1, "ab", #cd, 2.5], 59 bytes
   const struct {
     const char* name;
     bool make;
@@ -62,10 +62,10 @@ TEST(QuillhostWhy, ALoadThatGivesVoidSaysWhy) {
       {"unknown.qbd", true, DataFile(Hex("04")), "unknown kind 0x04"},
   };
   for (const auto& row : rows) {
-    qhtest::TempDir dir;
-    if (row.make) qhtest::WriteFile(dir / row.name, row.bytes);
+    qbtest::ScratchFolder dir;
+    if (row.make) qbtest::WriteFile(dir / row.name, row.bytes);
     const std::string call = std::string("Quillbank_loadData(\"") + row.name + "\")";
-    const qhtest::Ran r = RunCommand({"--why", "-e", call}, "", dir.path());
+    const qbtest::Ran r = RunCommand({"--why", "-e", call}, "", dir.path());
     EXPECT_EQ(r.status, 0) << row.name;
     EXPECT_EQ(r.out, "VOID\n") << row.name;
     const auto notes = Lines(r.err);
@@ -76,9 +76,9 @@ TEST(QuillhostWhy, ALoadThatGivesVoidSaysWhy) {
 }
 
 TEST(QuillhostWhy, LoadNotesForNamesThatAreNoFile) {
-  qhtest::TempDir dir;
-  qhtest::fs::create_directory(dir / "folder.qbd");
-  const qhtest::Ran r = RunCommand({"--why", "-e", "Quillbank_loadData(\"folder.qbd\")", "-e",
+  qbtest::ScratchFolder dir;
+  std::filesystem::create_directory(dir / "folder.qbd");
+  const qbtest::Ran r = RunCommand({"--why", "-e", "Quillbank_loadData(\"folder.qbd\")", "-e",
                                     "Quillbank_loadData(42)", "-e", "Quillbank_loadData(\"\")"},
                                    "", dir.path());
   EXPECT_EQ(r.out, "VOID\nVOID\nVOID\n");
@@ -92,8 +92,8 @@ TEST(QuillhostWhy, LoadNotesForNamesThatAreNoFile) {
 // A sound load and a sound save say nothing; a VOID inside a value, or kept
 // under a name, still gets its note.
 TEST(QuillhostWhy, OnlyFailedCallsGetANoteWhereverTheyStand) {
-  qhtest::TempDir dir;
-  const qhtest::Ran r =
+  qbtest::ScratchFolder dir;
+  const qbtest::Ran r =
       RunCommand({"--why", "-e", "Quillbank_saveData(\"a.qbd\", [1, 2])", "-e",
                   "Quillbank_loadData(\"a.qbd\")", "-e", "[Quillbank_loadData(\"gone.qbd\"), 1]", "-e",
                   "kept = Quillbank_loadData(\"gone.qbd\")", "-e", "Quillbank_toUpper(\"a\")"},
@@ -106,8 +106,8 @@ TEST(QuillhostWhy, OnlyFailedCallsGetANoteWhereverTheyStand) {
 }
 
 TEST(QuillhostWhy, NoNoteWithoutWhyWhenStandardErrorIsNoTerminal) {
-  qhtest::TempDir dir;
-  const qhtest::Ran r = RunCommand({"-e", "Quillbank_loadData(\"missing.qbd\")", "-e",
+  qbtest::ScratchFolder dir;
+  const qbtest::Ran r = RunCommand({"-e", "Quillbank_loadData(\"missing.qbd\")", "-e",
                                     "Quillbank_saveData(\"x.qbd\", opaque())"},
                                    "", dir.path());
   EXPECT_EQ(r.status, 0);
@@ -118,29 +118,21 @@ TEST(QuillhostWhy, NoNoteWithoutWhyWhenStandardErrorIsNoTerminal) {
 #ifndef _WIN32
 // quillhost with `args`, standard output to a file and standard error to a
 // fresh pseudo-terminal: what the terminal showed.
-std::string TerminalErrorOf(const std::vector<std::string>& plainArgs, const qhtest::fs::path& cwd) {
+std::string TerminalErrorOf(const std::vector<std::string>& plainArgs, const std::filesystem::path& cwd) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "(no pseudo-terminal)";
   const std::string slave = ptsname(master);
-  std::vector<std::string> args = qhtest::WithLibrary(plainArgs);
-  std::string program = qhtest::QuillhostPath();
-  std::vector<char*> argv{program.data()};
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   const std::string out = (cwd / "out").string();
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
+  const pid_t pid = qbtest::StartCommand(qbtest::WithLibrary(plainArgs), [&] {
     const int err = open(slave.c_str(), O_RDWR);
     const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int in = open("/dev/null", O_RDONLY);
-    if (err < 0 || fd < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    if (err < 0 || fd < 0 || in < 0 || chdir(cwd.c_str()) != 0) return false;
     dup2(in, 0);
     dup2(fd, 1);
     dup2(err, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+    return true;
+  });
   std::string shown;
   // Until the child is gone, then what the terminal still holds.
   for (bool gone = false;;) {
@@ -161,12 +153,12 @@ std::string TerminalErrorOf(const std::vector<std::string>& plainArgs, const qht
 }
 
 TEST(QuillhostWhy, AtATerminalTheNoteComesWithoutWhy) {
-  qhtest::TempDir dir;
+  qbtest::ScratchFolder dir;
   const std::string shown = TerminalErrorOf({"-e", "Quillbank_loadData(\"missing.qbd\")"}, dir.path());
   EXPECT_NE(shown.find("note: Quillbank_loadData(\"missing.qbd\") gave VOID: there is no such file"),
             std::string::npos)
       << shown;
-  EXPECT_EQ(qhtest::ReadFile(dir / "out"), "VOID\n");
+  EXPECT_EQ(qbtest::ReadFile(dir / "out"), "VOID\n");
 }
 #endif
 
@@ -175,8 +167,8 @@ std::string Nested(size_t depth) { return std::string(depth, '[') + std::string(
 // A save that answers 0: what quillhost can see of the value, the name, its
 // folder and the target.
 TEST(QuillhostWhy, ASaveThatAnswersZeroSaysWhatTheCommandSees) {
-  qhtest::TempDir dir;
-  qhtest::fs::create_directory(dir / "folder.qbd");
+  qbtest::ScratchFolder dir;
+  std::filesystem::create_directory(dir / "folder.qbd");
   const struct {
     std::string name;  // as written in the call
     std::string data;
@@ -191,7 +183,7 @@ TEST(QuillhostWhy, ASaveThatAnswersZeroSaysWhatTheCommandSees) {
   };
   for (const auto& row : rows) {
     const std::string call = "Quillbank_saveData(" + row.name + ", " + row.data + ")";
-    const qhtest::Ran r = RunCommand({"--why", "-e", call}, "", dir.path());
+    const qbtest::Ran r = RunCommand({"--why", "-e", call}, "", dir.path());
     EXPECT_EQ(r.out, "0\n") << call;
     const auto notes = Lines(r.err);
     ASSERT_EQ(notes.size(), 1u) << call << ": " << r.err;
@@ -199,17 +191,17 @@ TEST(QuillhostWhy, ASaveThatAnswersZeroSaysWhatTheCommandSees) {
     EXPECT_NE(notes[0].find(row.because), std::string::npos) << notes[0];
   }
   // Nothing was made for any of them.
-  EXPECT_FALSE(qhtest::fs::exists(dir / "nothing.qbd"));
-  EXPECT_FALSE(qhtest::fs::exists(dir / "deep.qbd"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "nothing.qbd"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "deep.qbd"));
 }
 
 TEST(QuillhostWhy, ASaveOverAReadOnlyFileSaysSo) {
-  qhtest::TempDir dir;
-  qhtest::WriteFile(dir / "kept.qbd", qbdata::kSavedListFile);
-  qhtest::fs::permissions(dir / "kept.qbd", qhtest::fs::perms::owner_read | qhtest::fs::perms::group_read |
-                                                qhtest::fs::perms::others_read);
-  const qhtest::Ran r = RunCommand({"--why", "-e", "Quillbank_saveData(\"kept.qbd\", 1)"}, "", dir.path());
-  qhtest::fs::permissions(dir / "kept.qbd", qhtest::fs::perms::owner_write, qhtest::fs::perm_options::add);
+  qbtest::ScratchFolder dir;
+  qbtest::WriteFile(dir / "kept.qbd", qbtest::kSavedListFile);
+  std::filesystem::permissions(dir / "kept.qbd", std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                std::filesystem::perms::others_read);
+  const qbtest::Ran r = RunCommand({"--why", "-e", "Quillbank_saveData(\"kept.qbd\", 1)"}, "", dir.path());
+  std::filesystem::permissions(dir / "kept.qbd", std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
   // Root (also under Wine run by root) may write it: the save succeeds.
   if (r.out == "1\n") GTEST_SKIP() << "this process may write a read-only file";
   EXPECT_EQ(r.out, "0\n");
@@ -219,9 +211,9 @@ TEST(QuillhostWhy, ASaveOverAReadOnlyFileSaysSo) {
 // A symbol name longer than 31 characters cannot be stored whole. A save
 // that refuses it names the symbol; a save that answers 1 says nothing.
 TEST(QuillhostWhy, ALongSymbolIsNamedWhenTheSaveRefusesIt) {
-  qhtest::TempDir dir;
+  qbtest::ScratchFolder dir;
   const std::string symbol = "#abcdefghijklmnopqrstuvwxyz0123456789ABCD";
-  const qhtest::Ran r =
+  const qbtest::Ran r =
       RunCommand({"--why", "-e", "Quillbank_saveData(\"s.qbd\", [1, " + symbol + "])"}, "", dir.path());
   if (r.out == "1\n") {
     EXPECT_EQ(r.err, "");

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/data_file_helpers.h"
+#include "tests/support/data_files.h"
 
 namespace {
 
@@ -42,9 +42,9 @@ const KindCase kCases[] = {
     {"float", [](Host& h) { return h.floating(2.5); }, "2.5", Entry::kAlways},
     {"string", [](Host& h) { return h.string("ab"); }, "\"ab\"", Entry::kAlways},
     {"symbol", [](Host& h) { return h.symbol("cd"); }, "#cd", Entry::kAlways},
-    {"list", [](Host& h) { return qbdata::ListOf(h, {h.integer(1)}); }, "[1]", Entry::kAlways},
+    {"list", [](Host& h) { return qbtest::ListOf(h, {h.integer(1)}); }, "[1]", Entry::kAlways},
     {"property list",
-     [](Host& h) { return qbdata::PropListOf(h, {{h.symbol("k"), h.integer(1)}}); }, "[#k: 1]",
+     [](Host& h) { return qbtest::PropListOf(h, {{h.symbol("k"), h.integer(1)}}); }, "[#k: 1]",
      Entry::kAlways},
     {"point", [](Host& h) { return h.point(1, -2); }, "point(1, -2)", Entry::kAlways},
     {"rect", [](Host& h) { return h.rect(1, 2, 3, 4); }, "rect(1, 2, 3, 4)", Entry::kAlways},
@@ -83,16 +83,16 @@ TEST(SaveLoadEveryKind, WithAndWithoutTheWideRecordService) {
 
           std::remove(file.c_str());
           {
-            qbdata::Session writer([&](hostsim::Faults& f) { f.noWideRecords = !saverHasWide; });
+            qbtest::Session writer([&](hostsim::Faults& f) { f.noWideRecords = !saverHasWide; });
             ASSERT_TRUE(writer.started());
             Host& h = writer.host;
             HostValue value = c.make(h);
-            if (inList) value = qbdata::ListOf(h, {value, h.string("after")});
+            if (inList) value = qbtest::ListOf(h, {value, h.string("after")});
             EXPECT_EQ(writer.Save(file, value), written || inList ? 1 : 0);
             h.release(value);
           }
-          EXPECT_EQ(qbdata::FileExists(file), written || inList);
-          qbdata::Session reader([&](hostsim::Faults& f) { f.noWideRecords = !loaderHasWide; });
+          EXPECT_EQ(qbtest::FileExists(file), written || inList);
+          qbtest::Session reader([&](hostsim::Faults& f) { f.noWideRecords = !loaderHasWide; });
           ASSERT_TRUE(reader.started());
           HostValue loaded = reader.Load(file);
           EXPECT_EQ(hostsim::Print(reader.host, loaded), expected);

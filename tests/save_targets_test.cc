@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/data_file_helpers.h"
+#include "tests/support/data_files.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -26,10 +26,10 @@
 namespace {
 
 using qb::HostValue;
-using qbdata::DataFile;
-using qbdata::Hex;
-using qbdata::ReadFile;
-using qbdata::WriteFile;
+using qbtest::DataFile;
+using qbtest::Hex;
+using qbtest::ReadFile;
+using qbtest::WriteFile;
 
 // What was there before, and what each save writes: 42.
 const std::string kOld = DataFile(Hex("03 05 00 00 00 6F 6C 64 65 72 00"));  // "older"
@@ -52,7 +52,7 @@ class SaveTargets : public ::testing::Test {
   }
 
   qbtest::ScratchFolder scratch;
-  qbdata::Session session;
+  qbtest::Session session;
 };
 
 // Every link to the file sees what a save through any one of them wrote,
@@ -93,7 +93,7 @@ TEST_F(SaveTargets, NamesThatAreNotWhatTheyLookLike) {
   const std::string cut = scratch.file("t.qbd");
   const std::string withZero = cut + std::string("\0.bak", 5);
   EXPECT_EQ(Save(withZero), 0);
-  EXPECT_FALSE(qbdata::FileExists(cut));
+  EXPECT_FALSE(qbtest::FileExists(cut));
   WriteFile(cut, kOld);
   EXPECT_EQ(Load(withZero), "VOID");
   EXPECT_EQ(Load(cut), "\"older\"");
@@ -186,8 +186,8 @@ mode_t ModeOf(const std::string& path) {
 TEST_F(SaveTargets, AnotherUsersFileKeepsItsModeAndOwner) {
   ASSERT_TRUE(session.started());
   if (geteuid() != 0) GTEST_SKIP() << "only root can make a file of another user";
-  const uid_t uid = qbdata::UnprivilegedUid();
-  const gid_t gid = qbdata::UnprivilegedGid();
+  const uid_t uid = qbtest::UnprivilegedUid();
+  const gid_t gid = qbtest::UnprivilegedGid();
   for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0604}, mode_t{0751}}) {
     SCOPED_TRACE(::testing::Message() << "mode " << std::oct << mode);
     const std::string target = scratch.file("t.qbd");
@@ -260,7 +260,7 @@ TEST_F(SaveTargets, ASymlinkIsFollowed) {
 // not written, whatever its folder (0, the old file as it was).
 TEST_F(SaveTargets, UnprivilegedUsers) {
   const std::string unreachable =
-      qbdata::WhyUnprivilegedCannotReach({scratch.path().string(), qbtest::PluginPath()});
+      qbtest::WhyUnprivilegedCannotReach({scratch.path().string(), qbtest::PluginPath()});
   if (!unreachable.empty()) GTEST_SKIP() << "the unprivileged user cannot run here: " << unreachable;
   const std::string closed = scratch.file("closed"), open = scratch.file("open");
   std::filesystem::create_directory(closed);
@@ -285,18 +285,18 @@ TEST_F(SaveTargets, UnprivilegedUsers) {
     if (root) {
       // The file is the unprivileged user's; the closed folder stays
       // root's, mode 755; the open one is the user's.
-      ASSERT_EQ(chown(target.c_str(), qbdata::UnprivilegedUid(), qbdata::UnprivilegedGid()), 0);
+      ASSERT_EQ(chown(target.c_str(), qbtest::UnprivilegedUid(), qbtest::UnprivilegedGid()), 0);
       if (row.folder == open) {
-        ASSERT_EQ(chown(open.c_str(), qbdata::UnprivilegedUid(), qbdata::UnprivilegedGid()), 0);
+        ASSERT_EQ(chown(open.c_str(), qbtest::UnprivilegedUid(), qbtest::UnprivilegedGid()), 0);
       }
     } else if (row.folder == closed) {
       chmod(closed.c_str(), 0555);
     }
     const int32_t answer = row.answer;
-    const int status = qbdata::RunUnprivileged([&] {
+    const int status = qbtest::RunUnprivileged([&] {
       int result;
       {
-        qbdata::Session child;
+        qbtest::Session child;
         if (!child.started()) return 90;
         HostValue value = child.host.integer(42);
         result = child.Save(target, value) == answer ? 0 : 91;

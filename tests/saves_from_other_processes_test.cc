@@ -15,7 +15,7 @@
 #include "hostsim/host.h"
 #include "persist/file_calls.h"
 #include "persist/serial.h"
-#include "tests/data_file_helpers.h"
+#include "tests/support/data_files.h"
 #include "tests/support/host_checks.h"
 
 #if defined(_WIN32)
@@ -41,7 +41,7 @@ HostValue WorkerValue(Host& host, int n) {
   if (n == 1) return host.string(std::string(5000, 'a'));
   std::vector<HostValue> items;
   for (int i = 0; i < 700; ++i) items.push_back(host.integer(i));
-  return qbdata::ListOf(host, items);
+  return qbtest::ListOf(host, items);
 }
 
 // The bytes of `path`, read with every sharing allowed, so that a snapshot
@@ -59,7 +59,7 @@ std::string Snapshot(const std::string& path) {
   CloseHandle(file);
   return bytes;
 #else
-  return qbdata::ReadFile(path);
+  return qbtest::ReadFile(path);
 #endif
 }
 
@@ -197,7 +197,7 @@ TEST(SavesFromOtherProcesses, TwoProcessesSavingToOneTarget) {
       HostValue value = WorkerValue(host, n);
       HostValue answer = plugin.call("Quillbank_saveData", {name, value});
       host.release(answer);
-      files[n - 1] = qbdata::ReadFile(folder.file("expected"));
+      files[n - 1] = qbtest::ReadFile(folder.file("expected"));
       host.release(value);
       host.release(name);
     }
@@ -229,7 +229,7 @@ TEST(SavesFromOtherProcesses, TwoProcessesSavingToOneTarget) {
 TEST(SavesFromOtherProcesses, AKilledSavesTemporaryFileGoesWithTheNextSave) {
   qbtest::ScratchFolder folder("killed");
   const std::string target = folder.file("t.qbd");
-  qbdata::WriteFile(target, qbdata::kSavedListFile);
+  qbtest::WriteFile(target, qbtest::kSavedListFile);
   Worker killed("killed " + target);
   ASSERT_TRUE(killed.started());
 #if defined(_WIN32)
@@ -241,7 +241,7 @@ TEST(SavesFromOtherProcesses, AKilledSavesTemporaryFileGoesWithTheNextSave) {
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0], "t.qbd");
   EXPECT_EQ(left[1].rfind("t.qbd.", 0), 0u) << left[1];
-  EXPECT_EQ(qbdata::ReadFile(target), qbdata::kSavedListFile);
+  EXPECT_EQ(qbtest::ReadFile(target), qbtest::kSavedListFile);
 
   Host host;
   {

@@ -7,15 +7,15 @@
 #include <string>
 
 #include "persist/serial.h"
-#include "tests/data_file_helpers.h"
+#include "tests/support/data_files.h"
 
 namespace {
 
 using hostsim::Host;
 using qb::CMMSerial;
 using qb::HostValue;
-using qbdata::DataFile;
-using qbdata::Hex;
+using qbtest::DataFile;
+using qbtest::Hex;
 
 constexpr qb::Guid kMemory = qb::ParseGuid("{3A698C20-39C3-101C-9A9F-0000C0DDAA4B}");
 constexpr qb::Guid kValues = qb::ParseGuid("{151A5780-32BD-11D0-8151-00AA005F3C08}");
@@ -83,8 +83,8 @@ class SerializerOperations : public ::testing::Test {
 
 TEST_F(SerializerOperations, EncodeThenDecodeWithoutAFile) {
   ASSERT_TRUE(serial->IsReady());
-  HostValue value = qbdata::ListOf(
-      host, {host.integer(1), qbdata::PropListOf(host, {{host.symbol("p"), host.rect(1, 2, 3, 4)}}),
+  HostValue value = qbtest::ListOf(
+      host, {host.integer(1), qbtest::PropListOf(host, {{host.symbol("p"), host.rect(1, 2, 3, 4)}}),
              host.record(hostsim::Kind::kRecord64, std::string(64, '\x80'))});
   Expect(serial->EncodeValue(&value), CMMSerial::NoError);
   HostValue decoded{};
@@ -106,7 +106,7 @@ TEST_F(SerializerOperations, EncodeFailures) {
   Expect(serial->EncodeValue(&opaque), CMMSerial::BadValue);
   EXPECT_EQ(serial->Block(), nullptr);
   Expect(serial->WriteDataFile(target.c_str()), CMMSerial::NotReady);
-  EXPECT_FALSE(qbdata::FileExists(target));
+  EXPECT_FALSE(qbtest::FileExists(target));
   host.faults().failAllocAt = 1;
   Expect(serial->EncodeValue(&number), CMMSerial::OutOfMemory);
   EXPECT_EQ(serial->Block(), nullptr);
@@ -138,7 +138,7 @@ TEST_F(SerializerOperations, WriteFailures) {
   Expect(serial->WriteDataFile(target.c_str()), CMMSerial::OutOfMemory);
   EXPECT_TRUE(scratch.names().empty());
   Expect(serial->WriteDataFile(target.c_str()), CMMSerial::NoError);
-  EXPECT_EQ(qbdata::ReadFile(target), DataFile(Hex("01 03 00 00 00")));
+  EXPECT_EQ(qbtest::ReadFile(target), DataFile(Hex("01 03 00 00 00")));
   host.release(number);
 }
 
@@ -150,7 +150,7 @@ TEST_F(SerializerOperations, ReadAndDecodeFailures) {
   Expect(serial->DecodeValue(nullptr), CMMSerial::BadValue);
 
   const std::string valid = DataFile(Hex("01 07 00 00 00"));
-  qbdata::WriteFile(target, valid);
+  qbtest::WriteFile(target, valid);
   Expect(serial->ReadDataFile(target.c_str()), CMMSerial::NoError);
   const uint8_t* block = serial->Block();
   ASSERT_NE(block, nullptr);
@@ -172,7 +172,7 @@ TEST_F(SerializerOperations, ReadAndDecodeFailures) {
   };
   for (const Row& row : header) {
     SCOPED_TRACE(row.rule);
-    qbdata::WriteFile(target, row.bytes);
+    qbtest::WriteFile(target, row.bytes);
     Expect(serial->ReadDataFile(target.c_str()), row.error);
     EXPECT_EQ(serial->Block(), block);
   }
@@ -183,19 +183,19 @@ TEST_F(SerializerOperations, ReadAndDecodeFailures) {
   // Refused after the whole read (damaged data, no memory): no block is left.
   std::string badCrc = valid;
   badCrc[24] = 0x00;
-  qbdata::WriteFile(target, badCrc);
+  qbtest::WriteFile(target, badCrc);
   Expect(serial->ReadDataFile(target.c_str()), CMMSerial::BadFile);
   EXPECT_EQ(serial->Block(), nullptr);
-  qbdata::WriteFile(target, valid);
+  qbtest::WriteFile(target, valid);
   host.faults().failAllocAt = 1;
   Expect(serial->ReadDataFile(target.c_str()), CMMSerial::OutOfMemory);
   EXPECT_EQ(serial->Block(), nullptr);
 
   // Read whole, but not decoded.
-  qbdata::WriteFile(target, DataFile(Hex("01 07 00 00 00"), 256, 1));
+  qbtest::WriteFile(target, DataFile(Hex("01 07 00 00 00"), 256, 1));
   Expect(serial->ReadDataFile(target.c_str()), CMMSerial::NoError);
   Expect(serial->DecodeValue(&slot), CMMSerial::FlaggedData);
-  qbdata::WriteFile(target, DataFile(Hex("07 02 00 00 00 01 07 00 00 00")));
+  qbtest::WriteFile(target, DataFile(Hex("07 02 00 00 00 01 07 00 00 00")));
   Expect(serial->ReadDataFile(target.c_str()), CMMSerial::NoError);
   Expect(serial->DecodeValue(&slot), CMMSerial::BadFile);
   EXPECT_TRUE(qb::IsVoid(slot));

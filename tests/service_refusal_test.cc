@@ -5,14 +5,13 @@
 // every reference obtained before a refusal is given back.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "host/instance.h"
 #include "hostsim/host.h"
 #include "persist/serial.h"
+#include "tests/support/data_files.h"
 #include "tests/support/host_checks.h"
 
 namespace {
@@ -22,6 +21,7 @@ using hostsim::Guid;
 using hostsim::Host;
 using hostsim::HostValue;
 using hostsim::Plugin;
+using qbtest::ReadFile;
 
 // Identifiers as the host documents them, independent of the plug-in's.
 constexpr Guid kValue = qb::ParseGuid("{151A5780-32BD-11D0-8151-00AA005F3C08}");
@@ -56,11 +56,6 @@ const Refusal kRefusals[] = {
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 std::string RowName(const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // What the host itself answers when asked for `iid` on its callback now.
 int32_t HostAnswer(Host& host, const Guid& iid) {

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/plain_crc32.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 
@@ -324,16 +326,6 @@ bool Contains(const std::vector<uint8_t>& data, std::string_view text) {
          std::search(data.begin(), data.end(), text.begin(), text.end()) != data.end();
 }
 
-// CRC-32 as .gnu_debuglink holds it (the zlib polynomial), bit by bit.
-uint32_t Crc32(const std::vector<uint8_t>& data) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (uint8_t byte : data) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1)));
-  }
-  return ~crc;
-}
-
 // The allow-list of imports (windows_imports_allowed.h), DLL names with
 // their ".dll".
 struct AllowedImport {
@@ -434,8 +426,9 @@ TEST_F(WindowsLibraryFile, AsksForNoWindowsLaterThanXp) {
 }
 
 // The shipped file: no symbols and no debug sections, at most 256 KiB, and
-// .gnu_debuglink naming the debug file beside it with that file's CRC-32,
-// which holds the debug sections.
+// .gnu_debuglink naming the debug file beside it with that file's CRC-32
+// (the zlib polynomial, as PlainCrc32 computes it), which holds the debug
+// sections.
 TEST_F(WindowsLibraryFile, IsStrippedWithItsDebugFileBeside) {
   PeFile pe(data_);
   ASSERT_TRUE(pe.parsed());
@@ -455,7 +448,8 @@ TEST_F(WindowsLibraryFile, IsStrippedWithItsDebugFileBeside) {
   const std::string debugPath = path_.substr(0, path_.find_last_of("/\\") + 1) + debugName;
   const std::vector<uint8_t> debug = ReadFile(debugPath);
   ASSERT_FALSE(debug.empty()) << "cannot read " << debugPath;
-  EXPECT_EQ(Crc32(debug), crc) << debugPath << " is not the file's own debug file";
+  EXPECT_EQ(qbtest::PlainCrc32(debug.data(), debug.size()), crc)
+      << debugPath << " is not the file's own debug file";
   PeFile debugPe(debug);
   ASSERT_TRUE(debugPe.parsed());
   const std::vector<std::string> names = debugPe.sectionNames();

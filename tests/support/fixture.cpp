@@ -3,15 +3,9 @@
 
 #include <cstring>
 
+#include "tests/support/checked_call.h"
+
 namespace qbtest {
-
-namespace {
-
-bool KeepsABlock(std::string_view method) {
-  return method == "Quillbank_saveData" || method == "Quillbank_loadData";
-}
-
-}  // namespace
 
 void PluginTest::SetUp() {
   scratch_ = std::make_unique<ScratchFolder>();
@@ -65,15 +59,7 @@ HostValue PluginTest::CallSelector(int32_t selector, std::vector<HostValue> args
                                    std::string_view label) {
   const std::string what = label.empty() ? "selector " + std::to_string(selector)
                                          : std::string(label);
-  hostsim::CallWatch watch(host, args);
-  if (KeepsABlock(label)) watch.allowBlocks(startBlocks_, startBlocks_ + 1);
-  const int64_t ownerBefore = plugin->ownerRefs();
-  int32_t code = -1;
-  const HostValue result = Keep(plugin->invoke(selector, args, &code));
-  EXPECT_EQ(code, 0) << what << ": Invoke answered a code";
-  ExpectCleanCall(watch, result, what);
-  EXPECT_EQ(plugin->ownerRefs(), ownerBefore) << what << ": references on the instance left";
-  return result;
+  return Keep(CheckedCall(host, *plugin, selector, args, startBlocks_, what));
 }
 
 }  // namespace qbtest

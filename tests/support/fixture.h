@@ -36,13 +36,10 @@ class PluginTest : public ::testing::Test {
   // Runs before the plug-in starts: a place to set faults for the start.
   virtual void BeforeStart(hostsim::Host& h) {}
 
-  // One script call through Invoke, checked by the host's CallWatch:
-  // afterwards nothing is live but the result (what releasing it would
-  // free), the arguments and what they hold keep their reference counts, no
-  // block is left (the serializer may keep one after saveData or loadData),
-  // no text is borrowed, there was no misuse of any kind, and the plug-in
-  // holds the same references on the host as before. A method name that is
-  // not registered fails the test and answers void.
+  // One script call through Invoke, checked as CheckedCall
+  // (tests/support/checked_call.h) checks it: nothing left but the result,
+  // no block beyond the one a load may keep, no misuse. A method name that
+  // is not registered fails the test and answers void.
   HostValue Call(std::string_view method, std::vector<HostValue> args);
   // The same by selector, for selectors outside the method table too.
   HostValue CallSelector(int32_t selector, std::vector<HostValue> args,

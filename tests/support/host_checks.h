@@ -32,6 +32,7 @@ class ScratchFolder {
 
   const std::filesystem::path& path() const { return path_; }
   std::string file(const std::string& name) const { return (path_ / name).string(); }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
   // The names in the folder, sorted: a failed save leaves none but what was there.
   std::vector<std::string> names() const;
 

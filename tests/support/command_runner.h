@@ -1,16 +1,18 @@
 // Runs the built quillhost as a user does: arguments, bytes on standard
 // input, a working folder; collects standard output, standard error and the
-// exit status. The plug-in under test (QB_PLUGIN) is passed with --library.
+// exit status. The plug-in under test (PluginPath) is passed with --library.
+// StartCommand is the start alone, for suites that wire the streams to a
+// terminal.
+// For the suites that drive the command: they are built with QB_QUILLHOST.
 #pragma once
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "tests/support/data_files.h"
+#include "tests/support/host_checks.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -20,9 +22,7 @@
 #include <unistd.h>
 #endif
 
-namespace qhtest {
-
-namespace fs = std::filesystem;
+namespace qbtest {
 
 struct Ran {
   int status = -1;
@@ -30,48 +30,36 @@ struct Ran {
   std::string err;
 };
 
-inline std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    for (;;) {
-      path_ = fs::temp_directory_path() / ("quillhost-test-" + std::to_string(rd()));
-      std::error_code ec;
-      if (fs::create_directory(path_, ec)) break;
-    }
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
 inline std::string QuillhostPath() { return QB_QUILLHOST; }
 
+// `args` with the plug-in under test in front.
 inline std::vector<std::string> WithLibrary(std::vector<std::string> args) {
-  if (const char* plugin = std::getenv("QB_PLUGIN"); plugin != nullptr && *plugin != '\0') {
-    args.insert(args.begin(), {"--library", plugin});
-  }
+  args.insert(args.begin(), {"--library", PluginPath()});
   return args;
 }
+
+#ifndef _WIN32
+// Starts quillhost with `args` as they stand (WithLibrary adds the plug-in)
+// in a child process, which first runs `prepare`: its standard streams, its
+// folder, its environment. A `prepare` that answers false ends the child
+// with 126, a failed exec with 127. Answers the child's pid, or -1.
+template <class Prepare>
+pid_t StartCommand(const std::vector<std::string>& args, Prepare prepare) {
+  std::string program = QuillhostPath();
+  std::vector<std::string> copies(args);
+  std::vector<char*> argv{program.data()};
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!prepare()) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+#endif
 
 #ifdef _WIN32
 inline std::wstring Widen(const std::string& s) {
@@ -102,19 +90,20 @@ inline std::wstring Quoted(const std::wstring& a) {
 #endif
 
 // Runs quillhost with `args` (plug-in added), `input` on standard input, in
-// folder `cwd` (the test's temporary folder when empty).
+// folder `cwd` (the folder of its standard streams when empty).
 inline Ran RunCommand(const std::vector<std::string>& plainArgs, const std::string& input = "",
-               const fs::path& cwd = fs::path(), bool addLibrary = true) {
+                      const std::filesystem::path& cwd = std::filesystem::path(),
+                      bool addLibrary = true) {
   const std::vector<std::string> args = addLibrary ? WithLibrary(plainArgs) : plainArgs;
-  TempDir io;
+  const ScratchFolder io("streams");
   WriteFile(io / "in", input);
   Ran r;
-  const fs::path where = cwd.empty() ? io.path() : cwd;
+  const std::filesystem::path where = cwd.empty() ? io.path() : cwd;
 #ifdef _WIN32
   std::wstring command = Quoted(Widen(QuillhostPath()));
   for (const std::string& a : args) command += L" " + Quoted(Widen(a));
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  auto open = [&](const fs::path& p, bool write) {
+  auto open = [&](const std::filesystem::path& p, bool write) {
     return CreateFileW(p.wstring().c_str(), write ? GENERIC_WRITE : GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                        write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -140,27 +129,18 @@ inline Ran RunCommand(const std::vector<std::string>& plainArgs, const std::stri
   CloseHandle(out);
   CloseHandle(err);
 #else
-  std::vector<char*> argv;
-  std::string program = QuillhostPath();
-  argv.push_back(program.data());
-  std::vector<std::string> copies(args);
-  for (std::string& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
   const std::string inPath = (io / "in").string(), outPath = (io / "out").string(),
                     errPath = (io / "err").string(), dir = where.string();
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
+  const pid_t pid = StartCommand(args, [&] {
     const int in = open(inPath.c_str(), O_RDONLY);
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) return false;
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+    return true;
+  });
   int status = 0;
   if (pid > 0 && waitpid(pid, &status, 0) == pid)
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -183,4 +163,4 @@ inline std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-}  // namespace qhtest
+}  // namespace qbtest

@@ -1,7 +1,7 @@
-// Helpers of the data file suites: a stand-in host with the plug-in started
-// in it, saveData/loadData by name, files as byte strings, hex notation for
-// expected bytes and a CRC-32 of the test's own. The plug-in path, the
-// scratch folder and the host checks are those of tests/support.
+// The data file fixtures: files as byte strings, hex notation for expected
+// bytes, a whole file around a data area, the saved list every suite starts
+// from, and a stand-in host with the plug-in started in it whose saveData
+// and loadData are checked calls.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,11 +16,14 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "hostsim/host.h"
+#include "tests/support/checked_call.h"
 #include "tests/support/host_checks.h"
+#include "tests/support/plain_crc32.h"
 
 #if !defined(_WIN32)
 #include <grp.h>
@@ -30,7 +33,7 @@
 #include <unistd.h>
 #endif
 
-namespace qbdata {
+namespace qbtest {
 
 using qb::HostValue;
 
@@ -62,16 +65,6 @@ inline std::string ToHex(const std::string& bytes) {
   return out;
 }
 
-// Bit by bit, so that it shares nothing with the plug-in's table code.
-inline uint32_t TestCrc32(const std::string& bytes) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char c : bytes) {
-    crc ^= c;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 inline std::string U32(uint32_t v) {
   std::string out(4, '\0');
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -82,7 +75,7 @@ inline std::string U32(uint32_t v) {
 // CRC of `data`, flag.
 inline std::string DataFile(const std::string& data, uint32_t version = 256, uint32_t flag = 0) {
   return "myDF" + U32(24) + U32(version) + U32(static_cast<uint32_t>(data.size())) +
-         U32(TestCrc32(data)) + U32(flag) + data;
+         U32(PlainCrc32(data)) + U32(flag) + data;
 }
 
 inline bool FileExists(const std::string& path) {
@@ -90,12 +83,12 @@ inline bool FileExists(const std::string& path) {
   return std::filesystem::exists(path, ignored);
 }
 
-inline std::string ReadFile(const std::string& path) {
+inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline void WriteFile(const std::string& path, const std::string& bytes) {
+inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -130,8 +123,8 @@ inline HostValue PointOf(hostsim::Host& h, std::vector<HostValue> coordinates) {
 
 // A host with the plug-in started in it. Faults that the serializer sees at
 // creation (refused services, no wide records) go in `setUp`. Save and Load
-// are checked calls (hostsim::CallWatch): a save keeps no block, a load may
-// leave its block with the serializer.
+// are checked calls (CheckedCall): a save keeps no block, a load may leave
+// its block with the serializer.
 class Session {
  public:
   template <class SetUp>
@@ -152,10 +145,7 @@ class Session {
   // answer is not an integer. The value stays the caller's.
   int32_t Save(const std::string& path, const HostValue& value) {
     HostValue name = host.string(path);
-    hostsim::CallWatch watch(host, {name, value});
-    watch.allowBlocks(idleBlocks_, idleBlocks_);
-    HostValue result = plugin->call("Quillbank_saveData", {name, value});
-    qbtest::ExpectCleanCall(watch, result, "saveData");
+    HostValue result = Call("Quillbank_saveData", {name, value});
     const int32_t answer = host.kind(result) == hostsim::Kind::kInteger ? host.toInt(result) : -1;
     host.release(result);
     host.release(name);
@@ -165,10 +155,7 @@ class Session {
   // Quillbank_loadData(path): the loaded value (the caller's to release).
   HostValue Load(const std::string& path) {
     HostValue name = host.string(path);
-    hostsim::CallWatch watch(host, {name});
-    watch.allowBlocks(idleBlocks_, idleBlocks_ + 1);
-    HostValue result = plugin->call("Quillbank_loadData", {name});
-    qbtest::ExpectCleanCall(watch, result, "loadData");
+    HostValue result = Call("Quillbank_loadData", {name});
     host.release(name);
     return result;
   }
@@ -184,6 +171,15 @@ class Session {
   std::unique_ptr<hostsim::Plugin> plugin;
 
  private:
+  HostValue Call(std::string_view method, const std::vector<HostValue>& args) {
+    const int selector = plugin->selectorOf(method);
+    if (selector < 0) {
+      ADD_FAILURE() << "no method " << method << " is registered";
+      return HostValue{};
+    }
+    return CheckedCall(host, *plugin, selector, args, idleBlocks_, method);
+  }
+
   int64_t idleBlocks_ = 0;  // blocks of the started plug-in whose serializer holds none
 };
 
@@ -241,4 +237,4 @@ int RunUnprivileged(Body body) {
 }
 #endif
 
-}  // namespace qbdata
+}  // namespace qbtest
