@@ -15,7 +15,9 @@
 // - Symbols are interned case-sensitively; SymbolName cuts to size - 1.
 // - ListGetAt and ListSetAt serve lists, points and rects (coordinates are
 //   integer or float values); ListGetAt, ListCount and PropListKeyAt serve
-//   property lists. Indexes outside 1..count answer kErrBadIndex.
+//   property lists. Indexes outside 1..count answer kErrBadIndex. An
+//   element that is no longer live (released once more than obtained)
+//   answers kErrBadValue and void, and is counted as a dead handle.
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -369,7 +371,9 @@ int32_t NewContainer(void* self, Kind kind, HostValue* out) {
   return MakeAndAnswer(HostOf(self), kind, out, [](Cell&) {});
 }
 
-int32_t QB_CALL ListNewList(void* self, HostValue* out) { return NewContainer(self, Kind::kList, out); }
+int32_t QB_CALL ListNewList(void* self, HostValue* out) {
+  return NewContainer(self, Kind::kList, out);
+}
 
 int32_t QB_CALL ListNewPropList(void* self, HostValue* out) {
   return NewContainer(self, Kind::kPropList, out);
