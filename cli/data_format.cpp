@@ -1,25 +1,8 @@
 #include "cli/data_format.h"
 
-#include <array>
 #include <cstdio>
 
 namespace quillhost {
-namespace {
-
-constexpr uint32_t kCrcPolynomial = 0xEDB88320;  // reflected, x^32 implied
-
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-  std::array<uint32_t, 256> t{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ kCrcPolynomial : c >> 1;
-    t[i] = c;
-  }
-  return t;
-}
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
-
-}  // namespace
 
 std::string Hex32(uint32_t v) {
   char b[16];
@@ -42,10 +25,44 @@ std::string Plural(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-uint32_t Crc32(const uint8_t* p, size_t n) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < n; ++i) c = kCrcTable[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return ~c;
+std::string HeaderFault(uint64_t fileOffset, const std::string& reason) {
+  return "file offset " + std::to_string(fileOffset) + ": " + reason;
+}
+
+std::string DataFault(uint64_t dataOffset, const std::string& reason) {
+  return "file offset " + std::to_string(dataOffset + qb::kDataFileHeaderSize) + " (data offset " +
+         std::to_string(dataOffset) + "): " + reason;
+}
+
+std::string StopSentence(const qb::ReadFault& fault) {
+  const char* name = qb::KindName(fault.kind);
+  const std::string what = name != nullptr ? name : "entry";
+  switch (fault.stop) {
+    case qb::ReadStop::kCut:
+      return DataFault(fault.offset, "a " + what + " entry needs " + std::to_string(fault.need) +
+                                         " bytes, the data area has " + std::to_string(fault.left) + " left");
+    case qb::ReadStop::kEndInContainer:
+      return DataFault(fault.offset,
+                       "the data area ends inside the " + what + " at file offset " +
+                           std::to_string(fault.container + qb::kDataFileHeaderSize) + ", " +
+                           std::to_string(fault.read) + " of its " +
+                           Plural(fault.kind == qb::kKindPropList ? 2 * uint64_t{fault.count} : fault.count,
+                                  "entry", "entries") +
+                           " read");
+    case qb::ReadStop::kTooDeep:
+      return DataFault(fault.offset, "a " + what + " nested " + std::to_string(qb::kMaxNesting + 1) +
+                                         " deep: the plug-in loads at most " +
+                                         std::to_string(qb::kMaxNesting) + " levels");
+    case qb::ReadStop::kCountTooLarge:
+      return DataFault(fault.offset,
+                       "the " + what + " claims " +
+                           Plural(fault.count, fault.kind == qb::kKindPropList ? "pair" : "element",
+                                  fault.kind == qb::kKindPropList ? "pairs" : "elements") +
+                           ", more than the " + Plural(fault.left, "byte", "bytes") + " after its head can hold");
+    case qb::ReadStop::kNone:
+      break;
+  }
+  return DataFault(fault.offset, "no fault");
 }
 
 }  // namespace quillhost

@@ -1,22 +1,15 @@
-// The data file's fixed layout as the command's own readers know it (dump
-// and the --why notes): a 24-byte little-endian header ("myDF", headerSize,
-// version, dataSize, dataCrc, dataFlag), then the data area. Read the way
-// any tool of the host's side would, without the plug-in.
+// The printing helpers of dump and the --why notes: hex, counts, and each
+// fault of a data file told in one sentence, "file offset N (data offset M):
+// REASON" (a header field's without the data offset).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "persist/entry_reader.h"
+
 namespace quillhost {
-
-inline constexpr size_t kHeaderSize = 24;
-inline constexpr uint32_t kFileVersion = 256;
-
-// The little-endian 32-bit number at p.
-inline uint32_t U32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 // "0x5DCDEBDB".
 std::string Hex32(uint32_t v);
@@ -27,8 +20,12 @@ std::string HexBytes(const uint8_t* p, size_t n, const char* gap);
 // "1 byte", "2 bytes".
 std::string Plural(uint64_t n, const char* one, const char* many);
 
-// The standard CRC-32 of the n bytes at p: reflected, polynomial 0xEDB88320,
-// initial value all ones, final complement.
-uint32_t Crc32(const uint8_t* p, size_t n);
+// A fault's sentence: "file offset 16: REASON" for a header field,
+// "file offset 31 (data offset 7): REASON" inside the data area.
+std::string HeaderFault(uint64_t fileOffset, const std::string& reason);
+std::string DataFault(uint64_t dataOffset, const std::string& reason);
+
+// The sentence for the entry that stopped a walk of the data area.
+std::string StopSentence(const qb::ReadFault& fault);
 
 }  // namespace quillhost

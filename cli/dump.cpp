@@ -1,511 +1,648 @@
-// The data file as a tool reads it: a 24-byte little-endian header ("myDF",
-// headerSize, version, dataSize, dataCrc, dataFlag) and the data area, one
-// entry per value (a kind byte, then its payload), entries back to back.
-// Every read asks for its bytes first; the first fault is kept for the end.
+// quillhost dump. Three reads of the file, each in pieces: the verdict (the
+// plug-in's checks and its walk of the data area), the value it loads as,
+// then the header and the entry tree. Standard input that is not a regular
+// file is first copied to a temporary file, so that it can be read again.
 #include "cli/dump.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
+#include "cli/codepage.h"
 #include "cli/data_format.h"
+#include "cli/verdict.h"
+#include "hostsim/host.h"
 #include "hostsim/notation.h"
-#include "persist/serial.h"
+#include "persist/entry_reader.h"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace quillhost {
 
 using hostsim::HostValue;
-using hostsim::Kind;
 
 namespace {
 
-class Dumper {
- public:
-  Dumper(hostsim::Host& host, std::string_view file, const DumpOptions& options)
-      : host_(host), file_(reinterpret_cast<const uint8_t*>(file.data())), size_(file.size()),
-        options_(options) {}
-  ~Dumper() {
-    for (Frame& f : stack_) Discard(f);
-    host_.release(top_);
-  }
+constexpr int kExitLoads = 0;
+constexpr int kExitVoid = 1;
+constexpr int kExitUsage = 2;
+constexpr size_t kRow = 16;  // bytes in a --hex row
 
-  bool Run(std::string* report);
+// ---------------------------------------------------------------------------
+// Opening: never waits on a name (a FIFO, a device): opened without
+// blocking and refused with what it is unless a regular file.
+
+#ifdef _WIN32
+std::wstring Wide(const std::string& s) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
+  std::wstring w(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), n);
+  w.resize(w.size() - 1);
+  return w;
+}
+
+std::FILE* OpenDataFile(const std::string& path, std::string* why) {
+  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *why = GetLastError() == ERROR_ACCESS_DENIED ? "access denied (or a folder)" : "no such file";
+    return nullptr;
+  }
+  const DWORD type = GetFileType(h);
+  if (type != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    *why = type == FILE_TYPE_PIPE ? "a pipe, not a file: nothing read" : "a device, not a file: nothing read";
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    *why = "cannot be read";
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, "rb");
+  if (f == nullptr) _close(fd);
+  return f;
+}
+
+bool IsRegular(std::FILE* f) { return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)))) == FILE_TYPE_DISK; }
+
+uint64_t LengthOf(std::FILE* f) {
+  LARGE_INTEGER size{};
+  GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), &size);
+  return static_cast<uint64_t>(size.QuadPart);
+}
+#else
+std::FILE* OpenDataFile(const std::string& path, std::string* why) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const mode_t m = st.st_mode;
+    *why = std::string(S_ISFIFO(m)   ? "a FIFO (named pipe)"
+                       : S_ISDIR(m)  ? "a folder"
+                       : S_ISCHR(m)  ? "a character device"
+                       : S_ISBLK(m)  ? "a block device"
+                       : S_ISSOCK(m) ? "a socket"
+                                     : "not a regular file") +
+           ", not a data file: nothing read";
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* f = fdopen(fd, "rb");
+  if (f == nullptr) close(fd);
+  return f;
+}
+
+bool IsRegular(std::FILE* f) {
+  struct stat st {};
+  return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+uint64_t LengthOf(std::FILE* f) {
+  struct stat st {};
+  return fstat(fileno(f), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+#endif
+
+// Standard input as a file that can be read again from its start: itself
+// when it is a regular file, else a temporary copy.
+std::FILE* OpenStandardInput(std::string* why) {
+#ifdef _WIN32
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  if (IsRegular(stdin)) return stdin;
+  std::FILE* copy = std::tmpfile();
+  if (copy == nullptr) {
+    *why = std::string("no temporary file to hold it (") + std::strerror(errno) + ")";
+    return nullptr;
+  }
+  char piece[65536];
+  size_t n;
+  while ((n = std::fread(piece, 1, sizeof piece, stdin)) > 0) {
+    if (std::fwrite(piece, 1, n, copy) != n) {
+      *why = "the temporary copy of it could not be written";
+      std::fclose(copy);
+      return nullptr;
+    }
+  }
+  if (std::ferror(stdin) || std::fflush(copy) != 0) {
+    *why = "it could not be read";
+    std::fclose(copy);
+    return nullptr;
+  }
+  return copy;
+}
+
+// ---------------------------------------------------------------------------
+// Printing
+
+// Standard output, text in the host's code page turned into the terminal's
+// (unless raw). Long lines go out in pieces, so nothing waits for a line's end.
+class Out {
+ public:
+  explicit Out(bool raw) : raw_(raw) {}
+  ~Out() { Flush(); }
+  Out& operator<<(const std::string& text) {
+    pending_ += text;
+    if (pending_.size() >= 65536) Flush();
+    return *this;
+  }
+  void EndLine() {
+    pending_ += '\n';
+    Flush();
+  }
+  void Flush() {
+    if (pending_.empty()) return;
+    const std::string shown = raw_ ? pending_ : CodePageToUtf8(pending_);
+    if (std::fwrite(shown.data(), 1, shown.size(), stdout) != shown.size()) failed_ = true;
+    pending_.clear();
+  }
+  // Standard output is gone (a pipe's reader ended): nothing more is read.
+  bool failed() const { return failed_; }
 
  private:
-  enum class FrameKind { kList, kPropList, kPoint, kRect };
-  struct Frame {
-    FrameKind kind = FrameKind::kList;
-    size_t start = 0;    // data-area offset of the container's entry
-    uint64_t count = 0;  // elements, pairs, or coordinates
-    uint64_t done = 0;
-    HostValue value{};                // list or property list being filled
-    HostValue key{};                  // a property list's key awaiting its value
-    bool haveKey = false;
-    std::vector<HostValue> coordinates;  // a point's or rect's
-  };
-
-  void Fault(const std::string& where, const std::string& why) {
-    if (!faulty_) {
-      faulty_ = true;
-      firstFault_ = where + ": " + why;
-    }
-  }
-  // A fault in the data area: "file offset N: why (data offset M)", the
-  // file offset as a hex viewer shows it.
-  void DataFault(size_t offset, const std::string& why) {
-    Fault("file offset " + std::to_string(offset + kHeaderSize),
-          why + " (data offset " + std::to_string(offset) + ")");
-  }
-  void Field(size_t offset, const char* name, const std::string& value, const std::string& check) {
-    char b[48];
-    std::snprintf(b, sizeof b, "  %2zu  %-10s  ", offset, name);
-    out_ += b;
-    out_ += value;
-    if (value.size() < 24) out_.append(24 - value.size(), ' ');
-    out_ += "  " + check + "\n";
-  }
-  void Line(size_t offset, size_t depth, const std::string& text, size_t length);
-  std::string Shown(const HostValue& v) const {
-    return hostsim::PrintCut(host_, v, options_.raw, options_.full ? 0 : kDumpTextLimit);
-  }
-  void Discard(Frame& f) {
-    host_.release(f.value);
-    host_.release(f.key);
-    for (HostValue& c : f.coordinates) host_.release(c);
-  }
-
-  bool Header();
-  void DataArea();
-  bool Entry();  // false when decoding cannot go on
-  bool Need(uint64_t n, const char* what);
-  std::string Role() const;
-  bool Text(bool symbol);
-  bool Open(uint8_t kind);
-  HostValue Close(Frame& f);
-  void Deliver(HostValue v);
-
-  hostsim::Host& host_;
-  const uint8_t* file_;
-  size_t size_;
-  DumpOptions options_;
-  std::string out_;
-  bool faulty_ = false;
-  std::string firstFault_;
-
-  // The data area and the decoder's state.
-  uint32_t dataSize_ = 0;
-  const uint8_t* data_ = nullptr;
-  size_t avail_ = 0;   // data-area bytes the file holds (at most dataSize_)
-  size_t cursor_ = 0;
-  std::vector<Frame> stack_;
-  HostValue top_{};
-  bool complete_ = false;
-  uint64_t integerCoordinates_ = 0;
-  size_t deepest_ = 0;  // containers open at once, at most
+  bool raw_;
+  bool failed_ = false;
+  std::string pending_;
 };
 
-// One entry's line: file and data-area offsets, the tree, and with hex the
-// entry's `length` bytes, 16 a row, each further row under the first with
-// its own file offset. Unless full, rows past kDumpTextLimit bytes are cut.
-void Dumper::Line(size_t offset, size_t depth, const std::string& text, size_t length) {
-  constexpr size_t kRow = 16;
-  char b[48];
-  std::snprintf(b, sizeof b, "  %6zu  %6zu  ", offset + kHeaderSize, offset);
-  out_ += b;
-  length = std::min(length, avail_ - offset);
-  const size_t shown = options_.full ? length : std::min(length, kDumpTextLimit);
-  auto row = [&](size_t from) {
-    const size_t n = std::min(kRow, shown - from);
-    std::string hex = HexBytes(data_ + offset + from, n, " ");
-    hex.resize(3 * kRow - 1, ' ');
-    return hex + "  ";
-  };
-  if (options_.hex) out_ += row(0);
-  // The tree's indent is at most the nesting limit, so a line stays short.
-  out_.append(2 * depth, ' ');
-  out_ += text + "\n";
-  if (!options_.hex) return;
-  for (size_t from = kRow; from < shown; from += kRow) {
-    std::snprintf(b, sizeof b, "  %6zu  %6s  ", offset + from + kHeaderSize, "");
-    out_ += b;
-    out_ += row(from);
-    out_.erase(out_.find_last_not_of(' ') + 1);
-    out_ += "\n";
-  }
-  if (shown < length) {
-    out_ += "                  ";
-    out_ += options_.raw ? "..." : "\x85";
-    out_ += " (" + std::to_string(length - shown) + " more bytes; --full shows them)\n";
-  }
-}
+bool IsNumber(uint8_t kind) { return kind == qb::kKindInteger || kind == qb::kKindFloat; }
+bool IsShape(uint8_t kind) { return kind == qb::kKindPoint || kind == qb::kKindRect; }
 
-// Header fields in file order; each line shows what is stored and its check.
-bool Dumper::Header() {
-  out_ += "file: " + Plural(size_, "byte", "bytes") + "\n";
-  out_ += "header (file offsets 0-23)\n";
-  if (size_ < kHeaderSize)
-    Fault("file offset " + std::to_string(size_),
-          "the file ends inside the 24-byte header, after " + Plural(size_, "byte", "bytes"));
-  auto has = [&](size_t offset) { return offset + 4 <= size_; };
-
-  if (has(0)) {
-    const bool ok = std::memcmp(file_, "myDF", 4) == 0;
-    std::string ascii = "\"";
-    for (int i = 0; i < 4; ++i)
-      ascii += (file_[i] >= 0x20 && file_[i] < 0x7F) ? static_cast<char>(file_[i]) : '.';
-    Field(0, "magic", HexBytes(file_, 4, " ") + " " + ascii + "\"",
-          ok ? "ok" : "FAULT: not \"myDF\" (6D 79 44 46)");
-    if (!ok) Fault("file offset 0", "magic is " + HexBytes(file_, 4, " ") + ", not \"myDF\"");
-  } else {
-    Field(0, "magic", "(missing)", "FAULT");
-  }
-  if (has(4)) {
-    const uint32_t v = U32(file_ + 4);
-    Field(4, "headerSize", std::to_string(v), v == kHeaderSize ? "ok" : "FAULT: not 24");
-    if (v != kHeaderSize)
-      Fault("file offset 4", "headerSize is " + std::to_string(v) + ", not 24");
-  } else {
-    Field(4, "headerSize", "(missing)", "FAULT");
-  }
-  if (has(8)) {
-    const uint32_t v = U32(file_ + 8);
-    Field(8, "version", std::to_string(v), v == kFileVersion ? "ok" : "FAULT: not 256");
-    if (v != kFileVersion)
-      Fault("file offset 8", "version is " + std::to_string(v) + ", not 256");
-  } else {
-    Field(8, "version", "(missing)", "FAULT");
-  }
-  if (!has(12)) {
-    Field(12, "dataSize", "(missing)", "FAULT");
-    Field(16, "dataCrc", "(missing)", "FAULT");
-    Field(20, "dataFlag", "(missing)", "FAULT");
-    return false;
-  }
-  dataSize_ = U32(file_ + 12);
-  const uint64_t wanted = uint64_t{kHeaderSize} + dataSize_;
-  const size_t afterHeader = size_ > kHeaderSize ? size_ - kHeaderSize : 0;
-  avail_ = dataSize_ < afterHeader ? dataSize_ : afterHeader;
-  data_ = size_ > kHeaderSize ? file_ + kHeaderSize : nullptr;
-  std::string check;
-  if (dataSize_ == 0) {
-    check = "FAULT: 0, a data area is never empty";
-    Fault("file offset 12", "dataSize is 0");
-  } else if (wanted > size_) {
-    check = "FAULT: the file holds " + Plural(afterHeader, "byte", "bytes") + " after the header";
-    Fault("file offset 12", "dataSize " + std::to_string(dataSize_) + " runs past the end of the file (" +
-                                Plural(size_, "byte", "bytes") + ", 24 + " + std::to_string(dataSize_) +
-                                " needed)");
-  } else if (wanted < size_) {
-    check = "ok; " + Plural(size_ - wanted, "byte", "bytes") + " after the data area are ignored";
-  } else {
-    check = "ok: 24 + " + std::to_string(dataSize_) + " = file length";
-  }
-  Field(12, "dataSize", std::to_string(dataSize_), check);
-
-  if (has(16)) {
-    const uint32_t stored = U32(file_ + 16);
-    if (dataSize_ != 0 && wanted <= size_) {
-      const uint32_t computed = Crc32(data_, dataSize_);
-      Field(16, "dataCrc", Hex32(stored),
-            computed == stored ? "ok: computed " + Hex32(computed)
-                               : "FAULT: computed " + Hex32(computed));
-      if (computed != stored)
-        Fault("file offset 16", "dataCrc mismatch: stored " + Hex32(stored) + ", computed " +
-                                    Hex32(computed) + " over the data area");
-    } else {
-      Field(16, "dataCrc", Hex32(stored), "not checked: the data area is not whole");
+// The value of an entry that holds no others, as loading makes it.
+HostValue ScalarOf(hostsim::Host& host, const qb::Entry& e) {
+  const uint8_t* payload = e.bytes + 1;
+  switch (e.kind) {
+    case qb::kKindInteger: return host.integer(static_cast<int32_t>(qb::LoadLE32(payload)));
+    case qb::kKindFloat: {
+      double d;
+      std::memcpy(&d, payload, sizeof d);
+      return host.floating(d);
     }
-  } else {
-    Field(16, "dataCrc", "(missing)", "FAULT");
+    case qb::kKindString: return host.string(std::string_view(e.text(), e.textLength));
+    case qb::kKindSymbol: return host.symbol(std::string_view(e.text(), e.textLength));
+    case qb::kKindRecord4:
+    case qb::kKindRecord16:
+    case qb::kKindRecord64:
+      return host.record(static_cast<hostsim::Kind>(e.kind),
+                         std::string_view(reinterpret_cast<const char*>(payload), static_cast<size_t>(e.size - 1)));
+    default: return HostValue{};
   }
-  if (has(20)) {
-    const uint32_t flag = U32(file_ + 20);
-    Field(20, "dataFlag", std::to_string(flag), flag == 0 ? "ok" : "FAULT: set, so loading refuses it");
-    if (flag != 0) Fault("file offset 20", "dataFlag is " + std::to_string(flag) + ", not 0");
-  } else {
-    Field(20, "dataFlag", "(missing)", "FAULT");
-  }
-  return size_ > kHeaderSize && dataSize_ != 0;
 }
 
-// A finished container's value; a point or rect whose coordinates are not
-// all there, or not all numbers, is void.
-HostValue Dumper::Close(Frame& f) {
-  HostValue v{};
-  switch (f.kind) {
-    case FrameKind::kList:
-    case FrameKind::kPropList:
-      v = f.value;
-      f.value = HostValue{};
-      break;
-    case FrameKind::kPoint:
-    case FrameKind::kRect:
-      if (f.done == f.count) v = host_.pointOf(f.coordinates);
-      break;
+// Which entries of the walk are shown: a container's first `limit` entries
+// (pairs of a property list); below a hidden one nothing is.
+class Shown {
+ public:
+  explicit Shown(uint64_t limit) : limit_(limit) {}
+  struct Frame {
+    uint8_t kind;
+    uint32_t count;
+    bool hidden;     // the container itself is not shown
+    bool cut;        // some of its entries are not shown
+    bool zero;       // a coordinate that is not a number: shown as 0
+    uint64_t next;   // entries begun in it (a property list counts keys and values)
+  };
+  // Whether entry e is shown; opens its frame when it is a container.
+  bool Enter(const qb::Entry& e, bool zeroIfNotNumber) {
+    bool hidden = false, zero = false;
+    index_ = 0;
+    if (!stack_.empty()) {
+      Frame& parent = stack_.back();
+      index_ = parent.next++;
+      const uint64_t place = parent.kind == qb::kKindPropList ? index_ / 2 : index_;
+      hidden = parent.hidden || parent.zero;
+      if (!hidden && place >= limit_) {
+        hidden = true;
+        parent.cut = true;
+      }
+      zero = !hidden && zeroIfNotNumber && IsShape(parent.kind) && !IsNumber(e.kind);
+    }
+    if (qb::IsContainer(e.kind)) stack_.push_back(Frame{e.kind, e.count, hidden, false, zero, 0});
+    lastZero_ = zero;
+    return !hidden;
   }
-  Discard(f);
-  return v;
+  bool zero() const { return lastZero_; }
+  // The place of the entry last entered in its container, from 0.
+  uint64_t index() const { return index_; }
+  // Pops a frame that the walk closed.
+  Frame Close() {
+    Frame f = stack_.back();
+    stack_.pop_back();
+    return f;
+  }
+  uint64_t more(const Frame& f) const { return f.count - std::min<uint64_t>(f.count, limit_); }
+
+ private:
+  uint64_t limit_;
+  std::vector<Frame> stack_;
+  bool lastZero_ = false;
+  uint64_t index_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The report
+
+class Dumper {
+ public:
+  Dumper(std::FILE* file, const DumpOptions& options)
+      : file_(file), options_(options), out_(options.raw),
+        limit_(options.full ? UINT64_MAX : options.entries) {}
+  int Run();
+
+ private:
+  std::string Show(const HostValue& v) const {
+    return hostsim::PrintCut(host_, v, options_.raw, options_.full ? 0 : kDumpTextLimit);
+  }
+  void Value();
+  void Header();
+  void Field(size_t index, const std::string& value, const std::string& check);
+  void Tree();
+  void Line(const qb::Entry& e, size_t bytes, const std::string& text);
+  void HexRows(uint64_t dataOffset, const uint8_t* bytes, size_t n, bool firstRowShown);
+  std::string Describe(const qb::Entry& e, bool zero);
+  std::string Role(uint64_t index, int depth) const;
+  void Stopped(const qb::ReadFault& fault);
+  void Slack(qb::EntryReader& reader, DataFileStream& stream);
+
+  std::FILE* file_;
+  DumpOptions options_;
+  Out out_;
+  uint64_t limit_;
+  mutable hostsim::Host host_;
+  Verdict verdict_;
+  uint64_t notes_ = 0;
+  uint64_t integerCoordinates_ = 0;
+  int deepest_ = 0;
+  std::vector<uint8_t> kinds_;  // the kinds of the containers open in the tree
+};
+
+// "loads as: VALUE", the value printed as the walk goes: texts cut and
+// containers shown to their limit (unless full), a coordinate that is not a
+// number as the 0 loading leaves.
+void Dumper::Value() {
+  out_ << "loads as: ";
+  DataFileStream stream(file_);
+  stream.ReadHeader();
+  stream.BeginData(verdict_.header.dataSize);
+  qb::EntryReader reader(verdict_.header.dataSize, &DataFileStream::Refill, &stream);
+  Shown shown(limit_);
+  qb::Entry e;
+  while (!out_.failed() && reader.Next(&e)) {
+    const bool visible = shown.Enter(e, true);
+    if (visible) {
+      const uint64_t index = shown.index();
+      if (index > 0) out_ << (e.depth > 0 && kinds_.back() == qb::kKindPropList && index % 2 == 1 ? ": " : ", ");
+      if (shown.zero()) {
+        out_ << "0";
+      } else if (e.kind == qb::kKindList || e.kind == qb::kKindPropList) {
+        out_ << (e.kind == qb::kKindPropList && e.count == 0 ? "[:" : "[");
+      } else if (IsShape(e.kind)) {
+        out_ << (e.kind == qb::kKindPoint ? "point(" : "rect(");
+      } else {
+        HostValue v = ScalarOf(host_, e);
+        out_ << Show(v);
+        host_.release(v);
+      }
+    }
+    if (qb::IsContainer(e.kind)) kinds_.push_back(e.kind);
+    for (int i = 0; i < e.closes; ++i) {
+      const Shown::Frame f = shown.Close();
+      kinds_.pop_back();
+      if (f.hidden || f.zero) continue;
+      if (f.cut) out_ << ", ... " + Plural(shown.more(f), "more entry", "more entries");
+      out_ << (IsShape(f.kind) ? ")" : "]");
+    }
+  }
+  out_.EndLine();
 }
 
-// Hands a finished value (a reference the dumper holds) to its container.
-void Dumper::Deliver(HostValue v) {
-  if (stack_.empty()) {
-    top_ = v;
+void Dumper::Field(size_t index, const std::string& value, const std::string& check) {
+  char b[48];
+  std::snprintf(b, sizeof b, "  %2u  %-10s  ", static_cast<unsigned>(qb::kHeaderFields[index].offset),
+                qb::kHeaderFields[index].name);
+  std::string line = b + value;
+  if (value.size() < 24) line.append(24 - value.size(), ' ');
+  out_ << line + "  " + check;
+  out_.EndLine();
+}
+
+// The header's fields in file order, each with what loading makes of it.
+void Dumper::Header() {
+  out_ << "file: " + Plural(verdict_.length, "byte", "bytes");
+  out_.EndLine();
+  out_ << "header (file offsets 0-" + std::to_string(qb::kDataFileHeaderSize - 1) + ")";
+  out_.EndLine();
+  if (!verdict_.headerWhole) {
+    for (size_t i = 0; i < std::size(qb::kHeaderFields); ++i) Field(i, "(missing)", "FAULT");
     return;
   }
-  Frame& f = stack_.back();
-  switch (f.kind) {
-    case FrameKind::kList:
-      host_.append(f.value, v);
-      host_.release(v);
-      ++f.done;
-      break;
-    case FrameKind::kPropList:
-      if (!f.haveKey) {
-        f.key = v;
-        f.haveKey = true;
-      } else {
-        host_.appendPair(f.value, f.key, v);
-        host_.release(f.key);
-        host_.release(v);
-        f.haveKey = false;
-        ++f.done;
-      }
-      break;
-    case FrameKind::kPoint:
-    case FrameKind::kRect: {
-      const Kind k = host_.kind(v);
-      if (k != Kind::kInteger && k != Kind::kFloat)
-        DataFault(f.start,
-              std::string(f.kind == FrameKind::kPoint ? "a point's" : "a rect's") +
-                  " coordinate is not a number");
-      f.coordinates.push_back(v);
-      ++f.done;
-      break;
-    }
+  const qb::DataFileHeader& h = verdict_.header;
+  const bool magicOk = std::memcmp(h.magic, qb::kDataFileMagic, 4) == 0;
+  std::string ascii = "\"";
+  for (uint8_t c : h.magic) ascii += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '.';
+  Field(0, HexBytes(h.magic, 4, " ") + " " + ascii + "\"", magicOk ? "ok" : "FAULT: not \"myDF\" (" + HexBytes(qb::kDataFileMagic, 4, " ") + ")");
+  if (h.headerSize == qb::kDataFileHeaderSize) {
+    Field(1, std::to_string(h.headerSize), "ok");
+  } else {
+    ++notes_;
+    Field(1, std::to_string(h.headerSize),
+          "note: a save writes " + std::to_string(qb::kDataFileHeaderSize) + "; loading does not look at it");
   }
-}
-
-// Whether `n` more bytes are there at the cursor; if not, the entry's line
-// says it is cut off and the fault says by how much.
-bool Dumper::Need(uint64_t n, const char* what) {
-  const size_t at = cursor_;
-  const size_t remaining = avail_ - at;
-  if (n <= remaining) return true;
-  Line(at, stack_.size(), Role() + what + ": cut off", remaining);
-  DataFault(at, std::string("a ") + what + " entry needs " + std::to_string(n) +
-                        " bytes, the data area has " + std::to_string(remaining) + " left");
-  return false;
+  Field(2, std::to_string(h.version), h.version == qb::kDataFileVersion ? "ok" : "FAULT: not " + std::to_string(qb::kDataFileVersion));
+  const uint64_t wanted = uint64_t{qb::kDataFileHeaderSize} + h.dataSize;
+  std::string check;
+  if (h.dataSize == 0) check = "FAULT: 0, a data area is never empty";
+  else if (h.dataSize > qb::kMaxDataSize) check = "FAULT: more than a data file can hold";
+  else if (wanted > verdict_.length)
+    check = "FAULT: the file holds " + Plural(verdict_.length - qb::kDataFileHeaderSize, "byte", "bytes") +
+            " after the header";
+  else if (wanted < verdict_.length)
+    check = "ok; " + Plural(verdict_.length - wanted, "byte", "bytes") + " after the data area are ignored";
+  else check = "ok: " + std::to_string(qb::kDataFileHeaderSize) + " + " + std::to_string(h.dataSize) + " = file length";
+  Field(3, std::to_string(h.dataSize), check);
+  if (!verdict_.crcChecked) Field(4, Hex32(h.dataCrc), "not checked: the data area is not whole");
+  else Field(4, Hex32(h.dataCrc), (verdict_.crc == h.dataCrc ? "ok: computed " : "FAULT: computed ") + Hex32(verdict_.crc));
+  Field(5, std::to_string(h.dataFlag), h.dataFlag == 0 ? "ok" : "FAULT: set, so loading refuses it");
 }
 
 // "key: " or "value: " inside a property list.
-std::string Dumper::Role() const {
-  if (stack_.empty() || stack_.back().kind != FrameKind::kPropList) return std::string();
-  return stack_.back().haveKey ? "value: " : "key: ";
+std::string Dumper::Role(uint64_t index, int depth) const {
+  if (depth == 0 || kinds_[depth - 1] != qb::kKindPropList) return std::string();
+  return index % 2 == 0 ? "key: " : "value: ";
 }
 
-// A symbol's or a string's entry: a 32-bit length, then the text and its 0
-// byte. A symbol's length counts its 0 byte; a string's does not.
-bool Dumper::Text(bool symbol) {
-  const size_t at = cursor_;
-  const char* what = symbol ? "symbol" : "string";
-  if (!Need(5, what)) return false;
-  const uint8_t* p = data_ + at;
-  const uint32_t length = U32(p + 1);
-  const uint64_t span = symbol ? uint64_t{length} : uint64_t{length} + 1;
-  if (!Need(5 + span, what)) return false;
-  const uint8_t* text = p + 5;
-  const void* zero = span > 0 ? std::memchr(text, 0, static_cast<size_t>(span)) : nullptr;
-  const size_t textLength = zero != nullptr
-                                ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - text)
-                                : static_cast<size_t>(span);
-  const std::string_view bytes(reinterpret_cast<const char*>(text), textLength);
-  HostValue v = symbol ? host_.symbol(bytes) : host_.string(bytes);
-  std::string line = Role() + what + ", length " + std::to_string(length) + ": " + Shown(v);
-  if (zero == nullptr) {
-    DataFault(at, std::string("no 0 byte ends the ") + (symbol ? "name" : "text"));
-  } else if (textLength + 1 < span) {
-    line += " (ends at its first 0 byte)";
+// An entry's line: file and data-area offsets, with hex its first bytes,
+// the tree's indent and the text; with hex its further bytes, 16 a row,
+// each with its file offset (cut at the text limit unless full).
+void Dumper::Line(const qb::Entry& e, size_t bytes, const std::string& text) {
+  char b[48];
+  std::snprintf(b, sizeof b, "  %6llu  %6llu  ", static_cast<unsigned long long>(e.offset + qb::kDataFileHeaderSize),
+                static_cast<unsigned long long>(e.offset));
+  std::string line = b;
+  const size_t shown = options_.full ? bytes : std::min(bytes, kDumpTextLimit);
+  if (options_.hex) {
+    std::string hex = HexBytes(e.bytes, std::min(kRow, shown), " ");
+    hex.resize(3 * kRow - 1, ' ');
+    line += hex + "  ";
   }
-  if (symbol && length == 0) DataFault(at, "a symbol's length 0 leaves no room for its 0 byte");
-  if (symbol && length > 32) DataFault(at, "a symbol's length is at most 32, not " + std::to_string(length));
-  Line(at, stack_.size(), line, static_cast<size_t>(5 + span));
-  cursor_ += static_cast<size_t>(5 + span);
-  Deliver(v);
-  return true;
+  line.append(2 * static_cast<size_t>(e.depth), ' ');
+  out_ << line + text;
+  out_.EndLine();
+  if (options_.hex) HexRows(e.offset, e.bytes, shown, true);
+  if (options_.hex && shown < bytes) {
+    out_ << std::string("                  ") + (options_.raw ? "..." : "\x85") + " (" +
+                std::to_string(bytes - shown) + " more bytes; --full shows them)";
+    out_.EndLine();
+  }
 }
 
-// A list's, property list's, point's or rect's entry opens a frame, unless
-// it would pass the nesting limit that loading keeps: then decoding stops
-// there, as loading does.
-bool Dumper::Open(uint8_t kind) {
-  const size_t at = cursor_;
-  const bool counted = kind == qb::kKindList || kind == qb::kKindPropList;
-  const char* what = kind == qb::kKindList       ? "list"
-                     : kind == qb::kKindPropList ? "property list"
-                     : kind == qb::kKindPoint    ? "point"
-                                                 : "rect";
-  if (counted && !Need(5, what)) return false;
-  const size_t head = counted ? 5 : 1;
-  if (stack_.size() >= static_cast<size_t>(qb::kMaxNesting)) {
-    Line(at, stack_.size(), Role() + what + ": past the nesting limit, not read", head);
-    DataFault(at, std::string("a ") + what + " nested " + std::to_string(stack_.size() + 1) +
-                          " deep: the plug-in loads at most " + std::to_string(qb::kMaxNesting) +
-                          " levels");
-    return false;
+// Rows of 16 bytes from data offset `at`, each with its file offset; the
+// first row left out when the entry's line showed it.
+void Dumper::HexRows(uint64_t at, const uint8_t* bytes, size_t n, bool firstRowShown) {
+  for (size_t from = firstRowShown ? kRow : 0; from < n; from += kRow) {
+    char b[48];
+    std::snprintf(b, sizeof b, "  %6llu  %6s  ", static_cast<unsigned long long>(at + from + qb::kDataFileHeaderSize), "");
+    std::string row = b + HexBytes(bytes + from, std::min(kRow, n - from), " ");
+    out_ << row;
+    out_.EndLine();
   }
-  Frame f;
-  f.start = at;
-  if (counted) {
-    f.kind = kind == qb::kKindPropList ? FrameKind::kPropList : FrameKind::kList;
-    f.count = U32(data_ + at + 1);
-    f.value = kind == qb::kKindPropList ? host_.propList({}) : host_.list({});
-    Line(at, stack_.size(),
-         Role() + what + ", " +
-             (kind == qb::kKindPropList ? Plural(f.count, "pair", "pairs")
-                                        : Plural(f.count, "element", "elements")),
-         head);
-  } else {
-    f.kind = kind == qb::kKindPoint ? FrameKind::kPoint : FrameKind::kRect;
-    f.count = kind == qb::kKindPoint ? 2 : 4;
-    Line(at, stack_.size(), Role() + what, head);
-  }
-  cursor_ += head;
-  stack_.push_back(std::move(f));
-  deepest_ = std::max(deepest_, stack_.size());
-  return true;
 }
 
-// Reads the entry at the cursor: prints its line, and either delivers its
-// value or opens its container. False when decoding cannot go on.
-bool Dumper::Entry() {
-  const size_t at = cursor_;
-  const size_t depth = stack_.size();
-  if (avail_ == at) {
-    const Frame& f = stack_.back();
-    DataFault(at, "the data area ends inside the container at data offset " +
-                          std::to_string(f.start) + " (" + std::to_string(f.done) + " of " +
-                          std::to_string(f.count) + " read)");
-    return false;
-  }
-  const uint8_t* p = data_ + at;
-  const uint8_t kind = p[0];
-  switch (kind) {
-    case qb::kKindVoid:
-      Line(at, depth, Role() + "void", 1);
-      cursor_ += 1;
-      Deliver(HostValue{});
-      return true;
-    case qb::kKindInteger: {
-      if (!Need(5, "integer")) return false;
-      HostValue v = host_.integer(static_cast<int32_t>(U32(p + 1)));
-      Line(at, depth, Role() + "integer " + Shown(v), 5);
-      if (!stack_.empty() && (stack_.back().kind == FrameKind::kPoint ||
-                              stack_.back().kind == FrameKind::kRect))
-        ++integerCoordinates_;
-      cursor_ += 5;
-      Deliver(v);
-      return true;
-    }
-    case qb::kKindSymbol:
-    case qb::kKindString:
-      return Text(kind == qb::kKindSymbol);
-    case qb::kKindFloat: {
-      if (!Need(9, "float")) return false;
-      uint64_t bits = 0;
-      for (int i = 8; i >= 1; --i) bits = bits << 8 | p[i];
-      double d = 0;
-      std::memcpy(&d, &bits, sizeof d);
-      HostValue v = host_.floating(d);
-      Line(at, depth, Role() + "float " + Shown(v), 9);
-      cursor_ += 9;
-      Deliver(v);
-      return true;
-    }
-    case qb::kKindList:
-    case qb::kKindPropList:
+// What an entry holds, with a note where loading takes what a save never
+// writes.
+std::string Dumper::Describe(const qb::Entry& e, bool zero) {
+  std::string note;
+  std::string text;
+  const char* name = qb::KindName(e.kind);
+  switch (e.kind) {
+    case qb::kKindVoid: text = "void"; break;
+    case qb::kKindList: text = "list, " + Plural(e.count, "element", "elements"); break;
+    case qb::kKindPropList: text = "property list, " + Plural(e.count, "pair", "pairs"); break;
     case qb::kKindPoint:
-    case qb::kKindRect:
-      return Open(kind);
+    case qb::kKindRect: text = name; break;
     case qb::kKindRecord4:
     case qb::kKindRecord16:
-    case qb::kKindRecord64: {
-      const size_t n = kind == qb::kKindRecord4 ? 4 : kind == qb::kKindRecord16 ? 16 : 64;
-      const char* name = kind == qb::kKindRecord4 ? "record4" : kind == qb::kKindRecord16 ? "record16" : "record64";
-      if (!Need(1 + n, name)) return false;
-      HostValue v = host_.record(static_cast<Kind>(kind),
-                                 std::string_view(reinterpret_cast<const char*>(p + 1), n));
-      Line(at, depth, Role() + name + " " + HexBytes(p + 1, n, ""), 1 + n);
-      cursor_ += 1 + n;
-      Deliver(v);
-      return true;
+    case qb::kKindRecord64: text = std::string(name) + " " + HexBytes(e.bytes + 1, static_cast<size_t>(e.size - 1), ""); break;
+    case qb::kKindSymbol:
+    case qb::kKindString: {
+      HostValue v = ScalarOf(host_, e);
+      text = std::string(name) + ", length " + std::to_string(e.length) + ": " + Show(v);
+      host_.release(v);
+      const uint64_t textBytes = e.size - qb::kCountedHead;
+      if (!e.terminated) note = "no 0 byte ends the text: loading takes all " + Plural(textBytes, "byte", "bytes") + ", a save always writes one";
+      else if (e.textLength + 1 < textBytes) text += " (ends at its first 0 byte)";
+      if (e.kind == qb::kKindSymbol && e.length == 0)
+        note = "length 0: a save counts the name's 0 byte, so writes at least 1";
+      else if (e.kind == qb::kKindSymbol && e.textLength > qb::kLongestSymbol)
+        note = "a name of " + Plural(e.textLength, "byte", "bytes") + ": loading takes it, a save writes at most " +
+               std::to_string(qb::kLongestSymbol) + " (so it cannot be saved back)";
+      break;
+    }
+    case qb::kKindInteger:
+    case qb::kKindFloat: {
+      HostValue v = ScalarOf(host_, e);
+      text = std::string(name) + " " + Show(v);
+      host_.release(v);
+      break;
     }
     default: {
       char b[8];
-      std::snprintf(b, sizeof b, "0x%02X", kind);
-      Line(at, depth, Role() + "unknown kind " + b + ": read as void, 1 byte", 1);
-      DataFault(at, std::string("unknown kind byte ") + b);
-      cursor_ += 1;
-      Deliver(HostValue{});
-      return true;
+      std::snprintf(b, sizeof b, "0x%02X", e.kind);
+      text = std::string("unknown kind ") + b + ": read as VOID, 1 byte";
+      note = "a save never writes this kind";
     }
   }
+  if (zero && note.empty()) note = "not a number: loading leaves this coordinate 0";
+  if (note.empty()) return text;
+  ++notes_;
+  return text + "  note: " + note;
 }
 
-void Dumper::DataArea() {
-  out_ += "data area: " + Plural(avail_, "byte", "bytes") + " from file offset 24\n";
-  out_ += options_.hex ? "    file    data  bytes                                            entry\n"
-                       : "    file    data  entry\n";
-  bool going = true;
-  while (going) {
-    if (!stack_.empty() && stack_.back().done == stack_.back().count) {
-      Frame f = std::move(stack_.back());
-      stack_.pop_back();
-      Deliver(Close(f));
-    } else {
-      going = Entry();
+// The line of the entry that stopped the walk.
+void Dumper::Stopped(const qb::ReadFault& fault) {
+  if (fault.stop == qb::ReadStop::kEndInContainer) return;  // nothing stands there
+  qb::Entry e;
+  e.offset = fault.offset;
+  e.depth = static_cast<int>(kinds_.size());
+  e.kind = fault.kind;
+  const char* name = qb::KindName(fault.kind);
+  std::string text = name != nullptr ? name : "entry";
+  if (fault.stop == qb::ReadStop::kCut) text += ": cut off";
+  else if (fault.stop == qb::ReadStop::kTooDeep) text += ": past the nesting limit, not read";
+  else text += ", " + Plural(fault.count, "entry", "entries") + " claimed: more than the data area holds";
+  // Its bytes, as far as the window holds them, are not shown: the entry
+  // was never handed out whole.
+  const bool hex = options_.hex;
+  options_.hex = false;
+  Line(e, 0, text);
+  options_.hex = hex;
+}
+
+// The bytes after the top entry, which loading ignores; with hex, their
+// bytes (cut at the text limit unless full).
+void Dumper::Slack(qb::EntryReader& reader, DataFileStream& stream) {
+  const uint64_t slack = verdict_.header.dataSize - reader.Offset();
+  const uint64_t expected = 4 * integerCoordinates_;
+  out_ << "slack: " + Plural(slack, "byte", "bytes") +
+              " of the data area after the last entry, which loading ignores; a save leaves 4 for each "
+              "integer coordinate of a point or rect, so " +
+              std::to_string(expected) +
+              (expected == slack ? " were expected here" : " were expected (this file was not written so)");
+  out_.EndLine();
+  if (options_.hex && slack > 0) {
+    std::vector<uint8_t> bytes;
+    const uint64_t shown = options_.full ? slack : std::min<uint64_t>(slack, kDumpTextLimit);
+    stream.Rest(reader.WindowStart(), reader.WindowEnd(), shown, &bytes);
+    HexRows(reader.Offset(), bytes.data(), bytes.size(), false);
+    if (shown < slack) {
+      out_ << std::string("                  ") + (options_.raw ? "..." : "\x85") + " (" +
+                  std::to_string(slack - shown) + " more bytes; --full shows them)";
+      out_.EndLine();
     }
-    if (stack_.empty() && going) break;  // the top entry is whole
   }
-  complete_ = going;
-  // A decode that stopped early still shows what it read.
-  while (!stack_.empty()) {
-    Frame f = std::move(stack_.back());
-    stack_.pop_back();
-    Deliver(Close(f));
-  }
-  if (complete_) {
-    // A save sizes every point and rect coordinate as a float entry (9
-    // bytes) and writes an integer one in 5, so each leaves 4 bytes unused.
-    const uint64_t expected = 4 * integerCoordinates_;
-    const uint64_t slack = avail_ - cursor_;
-    out_ += "slack: " + Plural(slack, "byte", "bytes") +
-            " of the data area after the last entry, which loading ignores; a save leaves 4 "
-            "for each integer coordinate of a point or rect, so " +
-            std::to_string(expected) + (expected == slack ? " were expected here\n" : " were expected (this file was not written so)\n");
-    out_ += "nesting: " + Plural(deepest_, "container", "containers") + " deep (the plug-in loads up to " +
-            std::to_string(qb::kMaxNesting) + ")\n";
-  }
+  out_ << "nesting: " + Plural(static_cast<uint64_t>(deepest_), "container", "containers") +
+              " deep (the plug-in loads up to " + std::to_string(qb::kMaxNesting) + ")";
+  out_.EndLine();
 }
 
-bool Dumper::Run(std::string* report) {
-  if (Header()) DataArea();
-  if (complete_) out_ += "value: " + Shown(top_) + "\n";
-  else if (data_ != nullptr && avail_ > 0) out_ += "value, as far as it decodes: " + Shown(top_) + "\n";
-  out_ += faulty_ ? "first fault: " + firstFault_ + "\n" : "sound: no faults\n";
-  *report = std::move(out_);
-  return !faulty_;
+// The data area as the plug-in's walk reads it, one line per entry, as far
+// as the file holds it.
+void Dumper::Tree() {
+  const qb::DataFileHeader& h = verdict_.header;
+  if (!verdict_.headerWhole || h.dataSize == 0 || h.dataSize > qb::kMaxDataSize ||
+      verdict_.length <= qb::kDataFileHeaderSize)
+    return;
+  const uint64_t avail = std::min<uint64_t>(h.dataSize, verdict_.length - qb::kDataFileHeaderSize);
+  out_ << "data area: " + Plural(avail, "byte", "bytes") + " from file offset " + std::to_string(qb::kDataFileHeaderSize);
+  out_.EndLine();
+  out_ << (options_.hex ? "    file    data  bytes                                            entry"
+                        : "    file    data  entry");
+  out_.EndLine();
+  DataFileStream stream(file_);
+  stream.ReadHeader();
+  stream.BeginData(avail);
+  qb::EntryReader reader(avail, &DataFileStream::Refill, &stream);
+  Shown shown(limit_);
+  kinds_.clear();
+  qb::Entry e;
+  while (!out_.failed() && reader.Next(&e)) {
+    const int depth = e.depth;
+    const bool visible = shown.Enter(e, true);
+    if (visible) {
+      if (depth > 0 && IsShape(kinds_.back()) && e.kind == qb::kKindInteger) ++integerCoordinates_;
+      Line(e, static_cast<size_t>(e.size), Role(shown.index(), depth) + Describe(e, shown.zero()));
+    } else if (depth > 0 && IsShape(kinds_.back()) && e.kind == qb::kKindInteger) {
+      ++integerCoordinates_;
+    }
+    if (qb::IsContainer(e.kind)) {
+      kinds_.push_back(e.kind);
+      deepest_ = std::max(deepest_, static_cast<int>(kinds_.size()));
+    }
+    for (int i = 0; i < e.closes; ++i) {
+      const Shown::Frame f = shown.Close();
+      kinds_.pop_back();
+      if (f.cut && !f.hidden && !f.zero) {
+        out_ << std::string(18 + (options_.hex ? 3 * kRow + 1 : 0) + 2 * (kinds_.size() + 1), ' ') + "... " +
+                    Plural(shown.more(f), f.kind == qb::kKindPropList ? "more pair" : "more entry",
+                           f.kind == qb::kKindPropList ? "more pairs" : "more entries");
+        out_.EndLine();
+      }
+    }
+  }
+  if (out_.failed()) return;
+  if (reader.Done()) Slack(reader, stream);
+  else Stopped(reader.Fault());
+}
+
+int Dumper::Run() {
+  verdict_ = JudgeDataFile(file_, LengthOf(file_));
+  std::rewind(file_);
+  if (verdict_.loads) {
+    Value();
+    std::rewind(file_);
+  } else {
+    out_ << "loads as: VOID: " + verdict_.fault;
+    out_.EndLine();
+  }
+  Header();
+  Tree();
+  if (verdict_.loads) {
+    out_ << (notes_ == 0 ? std::string("sound: no faults")
+                         : "sound: no faults; " + Plural(notes_, "note", "notes") + " on what a save never writes");
+  } else {
+    out_ << "first fault: " + verdict_.fault;
+  }
+  out_.EndLine();
+  return verdict_.loads ? kExitLoads : kExitVoid;
+}
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "quillhost: %s (see --help)\n", message.c_str());
+  return kExitUsage;
 }
 
 }  // namespace
 
-bool DumpDataFile(hostsim::Host& host, std::string_view bytes, const DumpOptions& options,
-                  std::string* report) {
-  Dumper dumper(host, bytes, options);
-  return dumper.Run(report);
+int DumpCommand(const std::vector<std::string>& args, DumpOptions options) {
+  std::vector<std::string> names;
+  bool optionsEnd = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string count;
+    if (optionsEnd || a == "-" || a.empty() || a[0] != '-') names.push_back(a);
+    else if (a == "--") optionsEnd = true;
+    else if (a == "--hex") options.hex = true;
+    else if (a == "--full") options.full = true;
+    else if (a == "--raw") options.raw = true;
+    else if (a == "--entries" && i + 1 < args.size()) count = args[++i];
+    else if (a.rfind("--entries=", 0) == 0) count = a.substr(10);
+    else if (a == "--entries") return Usage("--entries needs a number");
+    else return Usage("dump takes --hex, --full, --raw and --entries N, not '" + a + "'");
+    if (!count.empty() || a.rfind("--entries", 0) == 0) {
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long n = std::strtoull(count.c_str(), &end, 10);
+      if (count.empty() || count[0] == '-' || *end != '\0' || errno != 0 || n == 0)
+        return Usage("--entries takes a number from 1 up, not '" + count + "'");
+      options.entries = n;
+    }
+  }
+  if (names.size() != 1) return Usage("dump takes one data file (or - for standard input)");
+  const std::string& path = names[0];
+  std::string why;
+  std::FILE* f = path == "-" ? OpenStandardInput(&why) : OpenDataFile(path, &why);
+  if (f == nullptr) {
+    std::fprintf(stderr, "quillhost: cannot dump %s: %s\n", path == "-" ? "standard input" : path.c_str(),
+                 why.c_str());
+    return kExitVoid;
+  }
+  Dumper dumper(f, options);
+  const int status = dumper.Run();
+  const bool readFailed = std::ferror(f) != 0;
+  if (f != stdin) std::fclose(f);
+  if (readFailed) {
+    std::fprintf(stderr, "quillhost: cannot read %s\n", path.c_str());
+    return kExitVoid;
+  }
+  return status;
 }
 
 }  // namespace quillhost

@@ -1,31 +1,34 @@
-// quillhost dump: a data file ("myDF" header and data area) shown field by
-// field and entry by entry, read with this tool's own reader, as any
-// host-side tool would read it; the plug-in is not involved.
+// quillhost dump: what Quillbank_loadData gives for a data file, then the
+// file field by field and entry by entry. The entries come from the walk the
+// plug-in's decoder reads with (persist/entry_reader.h), so what dump says a
+// file loads as is what loading gives. The file is read in pieces and each
+// line printed as it is read: memory follows the nesting depth and the entry
+// shown, never the file's size or the counts it claims.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
-#include <string_view>
-
-#include "hostsim/host.h"
+#include <vector>
 
 namespace quillhost {
 
 struct DumpOptions {
   bool raw = false;   // bytes outside 0x20-0x7E as \xHH, no code-page text
-  bool hex = false;   // each entry's bytes beside it, 16 a row with their file offsets
-  bool full = false;  // texts whole; else one over 80 characters is cut, its length shown
+  bool hex = false;   // each entry's bytes beside it, 16 a row; the slack's bytes too
+  bool full = false;  // texts and containers whole
+  uint64_t entries = 1000;  // a container's entries shown (pairs of a property list), unless full
 };
 
 // Texts longer than this are cut unless DumpOptions::full.
 inline constexpr size_t kDumpTextLimit = 80;
 
-// Writes the report on `bytes` (a whole file) to *report, text in the host's
-// code page (the caller converts it for the terminal): the header with its
-// checks, the entry tree with file and data-area offsets, the slack, the
-// value, and a last line "first fault: file offset N: reason" (or "sound: no
-// faults"). Answers true for a sound file. Descent stops at the plug-in's
-// nesting limit, so memory and output stay linear in the file's size.
-bool DumpDataFile(hostsim::Host& host, std::string_view bytes, const DumpOptions& options,
-                  std::string* report);
+// Runs `quillhost dump` with the arguments after the word "dump" (options,
+// then one FILE, or - for standard input), starting from `options`. Writes
+// the report to standard output, a refusal to standard error; answers the
+// exit status: 0 when the file loads as a value (a saved VOID included), 1
+// when loading gives VOID for a fault or the file cannot be read, 2 for
+// wrong usage.
+int DumpCommand(const std::vector<std::string>& args, DumpOptions options);
 
 }  // namespace quillhost

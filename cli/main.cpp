@@ -41,7 +41,7 @@ constexpr int kExitFailed = 1;  // an expression, a file or the plug-in failed
 constexpr int kExitUsage = 2;   // wrong usage
 
 const char kUsage[] =
-    "Usage: quillhost [OPTION]... [-e EXPR]... | FILE | dump [--hex] [--full] FILE\n"
+    "Usage: quillhost [OPTION]... [-e EXPR]... | FILE | dump [--hex] [--full] [--entries N] FILE|-\n"
     "Runs script lines against the Quillbank plug-in in the stand-in host and\n"
     "prints each value in list notation on a line of its own.\n"
     "\n"
@@ -54,8 +54,10 @@ const char kUsage[] =
     "  quillhost                        reads lines from standard input; at a terminal:\n"
     "                                   prompt, line editing, Tab completion, history\n"
     "      echo 'Quillbank_Hash(\"abc\", 1)' | quillhost\n"
-    "  quillhost dump FILE              shows a data file field by field and entry by\n"
-    "                                   entry (file and data-area offsets), then its value\n"
+    "  quillhost dump FILE              what loading a data file gives (its value, or VOID\n"
+    "                                   and the first fault), then the file field by field\n"
+    "                                   and entry by entry; exit 0 when it loads; - reads\n"
+    "                                   standard input\n"
     "      quillhost dump saved.dat\n"
     "\n"
     "Options:\n"
@@ -80,7 +82,9 @@ const char kUsage[] =
     "                   why (always at a terminal; never elsewhere without --why)\n"
     "      quillhost --why -e 'Quillbank_loadData(\"missing.qbd\")'\n"
     "  --hex            dump: each entry's bytes too, 16 a row with their file offsets\n"
-    "  --full           dump: texts whole (else those over 80 characters are cut)\n"
+    "  --full           dump: texts and containers whole (else texts over 80 characters\n"
+    "                   are cut, and containers after their first 1000 entries)\n"
+    "  --entries N      dump: the entries shown of each container (default 1000)\n"
     "  --version        the versions of quillhost and of the plug-in it loads\n"
     "  -h, --help       this text\n"
     "\n"
@@ -312,83 +316,6 @@ bool RunInteractive(Session& session) {
   return !lastFailed;
 }
 
-// Opens a name for dump without waiting on it: a FIFO or a device is
-// refused with what it is before any read could block.
-std::FILE* OpenDataFile(const std::string& path, std::string* why) {
-#ifdef _WIN32
-  HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    *why = GetLastError() == ERROR_ACCESS_DENIED ? "access denied (or a folder)" : "no such file";
-    return nullptr;
-  }
-  const DWORD type = GetFileType(h);
-  if (type != FILE_TYPE_DISK) {
-    CloseHandle(h);
-    *why = type == FILE_TYPE_PIPE ? "a pipe, not a file: nothing read"
-                                  : "a device, not a file: nothing read";
-    return nullptr;
-  }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(h);
-    *why = "cannot be read";
-    return nullptr;
-  }
-  std::FILE* f = _fdopen(fd, "rb");
-  if (f == nullptr) _close(fd);
-  return f;
-#else
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    *why = std::strerror(errno);
-    return nullptr;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const mode_t m = st.st_mode;
-    *why = std::string(S_ISFIFO(m)  ? "a FIFO (named pipe)"
-                       : S_ISDIR(m) ? "a folder"
-                       : S_ISCHR(m) ? "a character device"
-                       : S_ISBLK(m) ? "a block device"
-                       : S_ISSOCK(m) ? "a socket"
-                                     : "not a regular file") +
-           ", not a data file: nothing read";
-    close(fd);
-    return nullptr;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::FILE* f = fdopen(fd, "rb");
-  if (f == nullptr) close(fd);
-  return f;
-#endif
-}
-
-int RunDump(const std::string& path, const quillhost::DumpOptions& options) {
-  std::string why;
-  std::FILE* f = OpenDataFile(path, &why);
-  if (f == nullptr) {
-    std::fprintf(stderr, "quillhost: cannot dump %s: %s\n", path.c_str(), why.c_str());
-    return kExitFailed;
-  }
-  std::string bytes;
-  char buffer[65536];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-  const bool readFailed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (readFailed) {
-    std::fprintf(stderr, "quillhost: cannot read %s\n", path.c_str());
-    return kExitFailed;
-  }
-  hostsim::Host host;
-  std::string report;
-  const bool sound = quillhost::DumpDataFile(host, bytes, options, &report);
-  if (!options.raw) report = quillhost::CodePageToUtf8(report);
-  std::fputs(report.c_str(), stdout);
-  return sound ? kExitOk : kExitFailed;
-}
-
 // Colours follow the usual rules: only for a terminal, never with NO_COLOR
 // set (to anything but empty) or on a dumb terminal.
 bool ColourFor(std::FILE* stream) {
@@ -443,6 +370,13 @@ int Main(int argc, char** argv) {
       *out = args[++i];
       return true;
     };
+    if (!optionsEnd && positional.empty() && a == "dump") {
+      // dump reads its own options and its file; the plug-in is not loaded.
+      if (!expressions.empty() || info || echo || !encodingName.empty())
+        return Usage("dump takes no -e, --info, --echo or --encoding");
+      dumpOptions.raw = options.raw;
+      return quillhost::DumpCommand(std::vector<std::string>(args.begin() + i + 1, args.end()), dumpOptions);
+    }
     if (optionsEnd || a.empty() || a[0] != '-' || a == "-") {
       positional.push_back(a);
     } else if (a == "--") {
@@ -487,15 +421,7 @@ int Main(int argc, char** argv) {
   }
   if (library.empty()) library = DefaultLibrary();
   if (version) return PrintVersion(library);
-  const bool dump = !positional.empty() && positional[0] == "dump";
-  if ((dumpOptions.hex || dumpOptions.full) && !dump) return Usage("--hex and --full are for dump");
-  if (dump) {
-    if (positional.size() != 2) return Usage("dump takes one data file");
-    if (!expressions.empty() || info || echo || !encodingName.empty())
-      return Usage("dump takes no -e, --info, --echo or --encoding");
-    dumpOptions.raw = options.raw;
-    return RunDump(positional[1], dumpOptions);
-  }
+  if (dumpOptions.hex || dumpOptions.full) return Usage("--hex and --full are for dump");
   if (positional.size() > 1) return Usage("give one script file");
   if (!positional.empty() && !expressions.empty()) return Usage("give -e expressions or a FILE, not both");
   ScriptEncoding encoding;

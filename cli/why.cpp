@@ -11,19 +11,25 @@
 #include <cstring>
 
 #include "cli/data_format.h"
+#include "cli/verdict.h"
 #include "hostsim/notation.h"
-#include "persist/serial.h"
+#include "persist/data_format.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
+#include <cstdlib>
 
 namespace quillhost {
 
@@ -32,13 +38,67 @@ using hostsim::Kind;
 
 namespace {
 
-// What the plug-in accepts, as its data file and value encoding define it.
-constexpr size_t kMaxNesting = static_cast<size_t>(qb::kMaxNesting);  // containers inside one another
-constexpr size_t kLongestSymbol = 31;
+constexpr size_t kMaxNesting = static_cast<size_t>(qb::kMaxNesting);
 
-std::string Bytes(size_t n) { return Plural(n, "byte", "bytes"); }
+// ---------------------------------------------------------------------------
+// The system's reasons, in words: one table for the load and the save notes.
+// A code the table lacks is given as the system words it.
 
-std::string At(size_t dataOffset) { return "file offset " + std::to_string(kHeaderSize + dataOffset); }
+struct Reason {
+  long code;
+  const char* words;
+};
+
+#ifdef _WIN32
+constexpr Reason kReasons[] = {
+    {ERROR_FILE_NOT_FOUND, "no such file"},
+    {ERROR_PATH_NOT_FOUND, "no such folder"},
+    {ERROR_ACCESS_DENIED, "permission denied"},
+    {ERROR_SHARING_VIOLATION, "another program holds the file open"},
+    {ERROR_LOCK_VIOLATION, "another program holds a lock on the file"},
+    {ERROR_FILENAME_EXCED_RANGE, "name too long"},
+    {ERROR_BUFFER_OVERFLOW, "name too long"},
+    {ERROR_INVALID_NAME, "not a valid file name"},
+    {ERROR_WRITE_PROTECT, "read-only file system"},
+    {ERROR_DISK_FULL, "no space left on the device"},
+    {ERROR_HANDLE_DISK_FULL, "no space left on the device"},
+    {ERROR_FILE_TOO_LARGE, "file size limit"},
+    {ERROR_DIRECTORY, "not a folder"},
+};
+
+std::string SystemReason(unsigned long code) {
+  for (const Reason& r : kReasons)
+    if (static_cast<unsigned long>(r.code) == code) return r.words;
+  char words[256] = {};
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                 words, sizeof words, nullptr);
+  std::string text(words, n);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+    text.pop_back();
+  return text.empty() ? "system error " + std::to_string(code) : text + " (system error " + std::to_string(code) + ")";
+}
+#else
+constexpr Reason kReasons[] = {
+    {ENAMETOOLONG, "name too long"},
+    {ENOENT, "no such file or folder"},
+    {ENOTDIR, "a part of the name is not a folder"},
+    {EACCES, "permission denied"},
+    {EPERM, "operation not permitted"},
+    {EROFS, "read-only file system"},
+    {ENOSPC, "no space left on the device"},
+    {EDQUOT, "the disk quota is used up"},
+    {EFBIG, "file size limit"},
+    {ELOOP, "too many levels of symbolic links"},
+    {EISDIR, "it is a folder"},
+    {ETXTBSY, "the file is a running program"},
+};
+
+std::string SystemReason(int code) {
+  for (const Reason& r : kReasons)
+    if (r.code == code) return r.words;
+  return std::strerror(code);
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // The file system, looked at without opening anything but regular files.
@@ -58,7 +118,7 @@ Look LookAt(const std::string& name) {
     look.type = error == ERROR_FILE_NOT_FOUND ? Type::kMissing
                 : error == ERROR_PATH_NOT_FOUND ? Type::kNoFolder
                                                 : Type::kUnknown;
-    look.what = "system error " + std::to_string(error);
+    look.what = SystemReason(error);
     return look;
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -76,29 +136,34 @@ Look LookAt(const std::string& name) {
   return look;
 }
 
-bool Writable(const std::string& name) {
-  const DWORD attributes = GetFileAttributesA(name.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY);
-}
 
-// Folders refuse new files through their access lists, which this does not
-// read: a folder counts as open.
-bool FolderTakesNewFiles(const std::string&) { return true; }
-
-bool ReadWhole(const std::string& name, std::string* bytes, std::string* why) {
+// The name opened for reading, once the system says it is a file on a disk.
+std::FILE* OpenRegular(const std::string& name, std::string* why) {
   HANDLE h = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    *why = "it cannot be opened (system error " + std::to_string(GetLastError()) + ")";
-    return false;
+    *why = "it cannot be opened (" + SystemReason(GetLastError()) + ")";
+    return nullptr;
   }
-  bool ok = GetFileType(h) == FILE_TYPE_DISK;
-  char buffer[65536];
-  DWORD got = 0;
-  while (ok && ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes->append(buffer, got);
-  CloseHandle(h);
-  if (!ok) *why = "it is not a regular file";
-  return ok;
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    *why = "it is not a regular file";
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  std::FILE* f = fd >= 0 ? _fdopen(fd, "rb") : nullptr;
+  if (f == nullptr) {
+    if (fd >= 0) _close(fd);
+    else CloseHandle(h);
+    *why = "it cannot be read";
+  }
+  return f;
+}
+
+uint64_t LengthOf(std::FILE* f) {
+  LARGE_INTEGER size{};
+  GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), &size);
+  return static_cast<uint64_t>(size.QuadPart);
 }
 #else
 Look LookAt(const std::string& name) {
@@ -106,7 +171,7 @@ Look LookAt(const std::string& name) {
   struct stat st;
   if (stat(name.c_str(), &st) != 0) {
     look.type = errno == ENOENT ? Type::kMissing : errno == ENOTDIR ? Type::kNoFolder : Type::kUnknown;
-    look.what = std::strerror(errno);
+    look.what = SystemReason(errno);
     return look;
   }
   if (S_ISREG(st.st_mode)) look.type = Type::kRegular;
@@ -116,33 +181,32 @@ Look LookAt(const std::string& name) {
   return look;
 }
 
-bool Writable(const std::string& name) { return access(name.c_str(), W_OK) == 0; }
 
-bool FolderTakesNewFiles(const std::string& folder) {
-  return access(folder.c_str(), W_OK | X_OK) == 0;
-}
-
-bool ReadWhole(const std::string& name, std::string* bytes, std::string* why) {
-  // Without blocking, and only once fstat says it is a regular file.
+// The name opened for reading, without blocking, once fstat says it is a
+// regular file.
+std::FILE* OpenRegular(const std::string& name, std::string* why) {
   const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    *why = std::string("it cannot be opened (") + std::strerror(errno) + ")";
-    return false;
+    *why = "it cannot be opened (" + SystemReason(errno) + ")";
+    return nullptr;
   }
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (!ok) *why = "it is not a regular file";
-  char buffer[65536];
-  for (ssize_t got; ok && (got = read(fd, buffer, sizeof buffer)) != 0;) {
-    if (got < 0) {
-      ok = false;
-      *why = std::string("it cannot be read (") + std::strerror(errno) + ")";
-    } else {
-      bytes->append(buffer, static_cast<size_t>(got));
-    }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    *why = "it is not a regular file";
+    return nullptr;
   }
-  close(fd);
-  return ok;
+  std::FILE* f = fdopen(fd, "rb");
+  if (f == nullptr) {
+    close(fd);
+    *why = "it cannot be read";
+  }
+  return f;
+}
+
+uint64_t LengthOf(std::FILE* f) {
+  struct stat st {};
+  return fstat(fileno(f), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 #endif
 
@@ -160,83 +224,6 @@ std::string FolderOf(const std::string& name) {
 
 // ---------------------------------------------------------------------------
 // Loads
-
-// Walks the entries of the data area as the plug-in reads them, without
-// making values: the first thing that makes the read fail, or "" when the
-// entries read whole. *topKind is the kind byte of the top entry.
-std::string WhyEntriesFail(const uint8_t* data, size_t size, uint8_t* topKind) {
-  std::vector<uint64_t> open;  // entries still to read in each open container
-  size_t at = 0;
-  for (bool first = true;; first = false) {
-    if (!first) {
-      while (!open.empty() && open.back() == 0) open.pop_back();
-      if (open.empty()) return "";
-      --open.back();
-    }
-    const size_t left = size - at;
-    if (left == 0) return "the data ends at " + At(at) + ", inside a container that needs more entries";
-    const uint8_t kind = data[at];
-    if (first) *topKind = kind;
-    auto cut = [&](uint64_t need, const char* what) {
-      return "the data is cut short: the " + std::string(what) + " at " + At(at) + " needs " +
-             std::to_string(need) + " bytes, the data area has " + Bytes(left) + " left";
-    };
-    uint64_t entry = 1;
-    switch (kind) {
-      case qb::kKindInteger: entry = 5; break;
-      case qb::kKindFloat: entry = 9; break;
-      case qb::kKindRecord4: entry = 5; break;
-      case qb::kKindRecord16: entry = 17; break;
-      case qb::kKindRecord64: entry = 65; break;
-      case qb::kKindSymbol:
-      case qb::kKindString: {
-        if (left < 5) return cut(5, kind == qb::kKindSymbol ? "symbol" : "string");
-        // A symbol's length counts its 0 byte, a string's does not.
-        entry = 5 + uint64_t{U32(data + at + 1)} + (kind == qb::kKindString ? 1 : 0);
-        break;
-      }
-      case qb::kKindList:
-      case qb::kKindPropList:
-      case qb::kKindPoint:
-      case qb::kKindRect: {
-        const char* what = kind == qb::kKindList       ? "list"
-                           : kind == qb::kKindPropList ? "property list"
-                           : kind == qb::kKindPoint    ? "point"
-                                                       : "rect";
-        if (open.size() >= kMaxNesting)
-          return "containers nest deeper than " + std::to_string(kMaxNesting) + ": the " + what +
-                 " at " + At(at) + " is inside " + std::to_string(kMaxNesting) + " others";
-        if (kind == qb::kKindPoint || kind == qb::kKindRect) {
-          open.push_back(kind == qb::kKindPoint ? 2 : 4);
-          at += 1;
-          continue;
-        }
-        if (left < 5) return cut(5, what);
-        const uint32_t count = U32(data + at + 1);
-        // Every entry takes a byte at least.
-        const uint64_t perEntry = kind == qb::kKindPropList ? 2 : 1;
-        if (count > (left - 5) / perEntry)
-          return std::string("the ") + what + " at " + At(at) + " claims " + std::to_string(count) +
-                 (kind == qb::kKindPropList ? " pairs" : " elements") + ", more than the " +
-                 Bytes(left - 5) +
-                 " after it can hold";
-        open.push_back(count * perEntry);
-        at += 5;
-        continue;
-      }
-      default: break;  // unknown kinds and void: one byte, read as VOID
-    }
-    if (entry > left) {
-      const char* what = kind == qb::kKindInteger  ? "integer"
-                         : kind == qb::kKindFloat  ? "float"
-                         : kind == qb::kKindSymbol ? "symbol"
-                         : kind == qb::kKindString ? "string"
-                                                   : "record";
-      return cut(entry, what);
-    }
-    at += static_cast<size_t>(entry);
-  }
-}
 
 std::string WhyLoadGaveVoid(const hostsim::Host& host, const HostValue& nameValue) {
   if (host.kind(nameValue) != Kind::kString) return "sFile is not a string, so there is no file name";
@@ -257,9 +244,23 @@ std::string WhyLoadGaveVoid(const hostsim::Host& host, const HostValue& nameValu
     case Type::kUnknown: return "it cannot be looked at (" + look.what + ")";
     case Type::kRegular: break;
   }
-  std::string bytes, why;
-  if (!ReadWhole(name, &bytes, &why)) return why;
-  return WhyDataFileIsVoid(bytes);
+  std::string why;
+  std::FILE* file = OpenRegular(name, &why);
+  if (file == nullptr) return why;
+  const Verdict verdict = JudgeDataFile(file, LengthOf(file));
+  std::fclose(file);
+  if (!verdict.loads) return verdict.fault;
+  const uint8_t top = verdict.topKind;
+  if (top == qb::kKindVoid) return "it is a sound data file that holds a saved VOID";
+  if (top == qb::kKindRecord16 || top == qb::kKindRecord64)
+    return "it holds a " + std::string(top == qb::kKindRecord16 ? "16" : "64") +
+           "-byte record, which loads as VOID where the host lacks its wide record service";
+  if (qb::KindName(top) == nullptr) {
+    char b[8];
+    std::snprintf(b, sizeof b, "0x%02X", top);
+    return std::string("its value is an entry of unknown kind ") + b + ", which loads as VOID";
+  }
+  return "quillhost sees nothing wrong with the file: the host may have had no memory for it";
 }
 
 // ---------------------------------------------------------------------------
@@ -285,12 +286,12 @@ std::string WhyValueCannotBeSaved(const hostsim::Host& host, const HostValue& to
   std::vector<Frame> stack;
   auto visit = [&](const HostValue& v) -> std::string {
     const Kind kind = host.kind(v);
-    if (kind == Kind::kSymbol && host.text(v).size() > kLongestSymbol)
+    if (kind == Kind::kSymbol && host.text(v).size() > qb::kLongestSymbol)
       return "the value holds the symbol " + hostsim::Print(host, v) + ", whose name is longer than " +
-             std::to_string(kLongestSymbol) + " characters";
+             std::to_string(qb::kLongestSymbol) + " characters";
     if (!IsContainer(kind)) return "";
     if (stack.size() >= kMaxNesting)
-      return "the value nests lists, property lists, points and rects deeper than 1000 "
+      return "the value nests lists, property lists, points and rects deeper than " + std::to_string(kMaxNesting) + " "
              "(a list that holds itself does)";
     Frame f;
     if (kind == Kind::kList) {
@@ -319,66 +320,167 @@ std::string WhyValueCannotBeSaved(const hostsim::Host& host, const HostValue& to
   return why;
 }
 
+std::string TemporaryBeside(const std::string& path);
+
+#ifndef _WIN32
+// Creating and removing the temporary file beside `path` as the save makes
+// it (exclusive, not through a link), then the room its bytes need: the
+// process's file size limit and the space the folder's file system has.
+std::string WhyTemporaryFails(const std::string& path, const std::string& folder, uint64_t size) {
+  const std::string temp = TemporaryBeside(path);
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return "creating the temporary file beside it: " + SystemReason(errno);
+  close(fd);
+  unlink(temp.c_str());
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < size)
+    return "writing: " + SystemReason(EFBIG) + " (" + std::to_string(limit.rlim_cur) + " bytes; the file takes " +
+           std::to_string(size) + ")";
+  struct statvfs space {};
+  if (statvfs(folder.c_str(), &space) == 0 && uint64_t{space.f_bavail} * space.f_frsize < size)
+    return "writing: " + SystemReason(ENOSPC);
+  return "";
+}
+#endif
+
+// The bytes of the file a save writes for *v: the header and the entries,
+// a point's or rect's coordinates counted as floats (as the save sizes them).
+uint64_t SavedSize(const hostsim::Host& host, const HostValue& v) {
+  struct Walk {
+    const hostsim::Host& host;
+    uint64_t Of(const HostValue& v) const {
+      const Kind kind = host.kind(v);
+      switch (kind) {
+        case Kind::kString:
+        case Kind::kSymbol: return host.text(v).size() + qb::kTextOverhead;
+        case Kind::kPoint: return qb::kPointEntry;
+        case Kind::kRect: return qb::kRectEntry;
+        case Kind::kList: {
+          uint64_t n = qb::kCountedHead;
+          for (const HostValue& item : host.items(v)) n += Of(item);
+          return n;
+        }
+        case Kind::kPropList: {
+          uint64_t n = qb::kCountedHead;
+          for (const auto& [key, value] : host.pairs(v)) n += Of(key) + Of(value);
+          return n;
+        }
+        default: return qb::FixedEntry(static_cast<int32_t>(kind));
+      }
+    }
+  };
+  return qb::kDataFileHeaderSize + Walk{host}.Of(v);
+}
+
+// The temporary file a save makes beside `path` is named by the target's
+// name, as much of it as fits a folder entry, then ".", 8 hex digits and
+// ".qbtmp". One such name, for the probe.
+std::string TemporaryBeside(const std::string& path) {
+  constexpr size_t kNameMax = 255, kMark = 15;
+#ifdef _WIN32
+  const size_t separator = path.find_last_of("/\\:");
+#else
+  const size_t separator = path.rfind('/');
+#endif
+  const size_t leafStart = separator == std::string::npos ? 0 : separator + 1;
+  std::string leaf = path.substr(leafStart);
+  if (leaf.size() + kMark > kNameMax) leaf.resize(kNameMax - kMark);
+  return path.substr(0, leafStart) + leaf + ".7157a5e0.qbtmp";
+}
+
+#ifdef _WIN32
+// Repeats a save's steps on `name`, as the save takes them (what the name
+// is, the folder, opening the file for writing, creating the temporary file
+// beside it), and answers the first the system refuses with its reason, or
+// "" when each works.
+std::string WhySaveStepFails(const std::string& name, uint64_t) {
+  const std::string folder = FolderOf(name);
+  // A device name (CON, LPT1, NUL, CONIN$, \\.\NUL) is the system's own: its
+  // full path is in the device space.
+  char full[MAX_PATH * 2] = {};
+  const DWORD fullLength = GetFullPathNameA(name.c_str(), sizeof full, full, nullptr);
+  if (fullLength > 4 && fullLength < sizeof full && std::strncmp(full, "\\\\.\\", 4) == 0)
+    return std::string("the name: a device name (") + full + "), not a file on a disk";
+  HANDLE probe = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_PATH_NOT_FOUND) return "the folder " + folder + ": " + SystemReason(error);
+    if (error != ERROR_FILE_NOT_FOUND) {
+      const DWORD attributes = GetFileAttributesA(name.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return "the name: it is a folder, not a regular file";
+      return "the name: " + SystemReason(error);
+    }
+    const DWORD attributes = GetFileAttributesA(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return "the folder " + folder + ": " + SystemReason(GetLastError());
+  } else {
+    const DWORD type = GetFileType(probe);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(probe, &info) != 0;
+    CloseHandle(probe);
+    if (type != FILE_TYPE_DISK)
+      return std::string("the name: ") + (type == FILE_TYPE_PIPE ? "a pipe" : "a device") +
+             ", not a file on a disk";
+    if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return "the name: it is a folder, not a regular file";
+    if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) return "opening the file for writing: the file is read-only";
+    HANDLE writer = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (writer == INVALID_HANDLE_VALUE) return "opening the file for writing: " + SystemReason(GetLastError());
+    CloseHandle(writer);
+  }
+  const std::string temp = TemporaryBeside(name);
+  HANDLE t = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (t == INVALID_HANDLE_VALUE) return "creating the temporary file beside it: " + SystemReason(GetLastError());
+  CloseHandle(t);
+  return "";
+}
+#else
+std::string WhySaveStepFails(const std::string& name, uint64_t size) {
+  std::string folder = FolderOf(name);
+  struct stat st {};
+  if (stat(name.c_str(), &st) != 0) {
+    const int error = errno;
+    if (error != ENOENT) return "the name: " + SystemReason(error);
+    struct stat place {};
+    if (stat(folder.c_str(), &place) != 0) return "the folder " + folder + ": " + SystemReason(errno);
+    if (!S_ISDIR(place.st_mode)) return "the folder " + folder + ": not a folder";
+    if (place.st_nlink == 0) return "the folder " + folder + ": it has been removed";
+  } else if (!S_ISREG(st.st_mode)) {
+    const char* what = S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISSOCK(st.st_mode) ? "a socket" : "a device";
+    return std::string("the name: it is ") + what + ", not a regular file";
+  } else {
+    // Opened for writing as the save opens it, without waiting and without
+    // changing it.
+    const int fd = open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return "opening the file for writing: " + SystemReason(errno);
+    close(fd);
+    // A symlink's file is replaced in its own folder.
+    if (char* real = realpath(name.c_str(), nullptr); real != nullptr) {
+      folder = FolderOf(real);
+      const std::string target = real;
+      std::free(real);
+      return WhyTemporaryFails(target, folder, size);
+    }
+  }
+  return WhyTemporaryFails(name, folder, size);
+}
+#endif
+
 std::string WhySaveGaveZero(const hostsim::Host& host, const HostValue& nameValue, const HostValue& data) {
   if (host.kind(nameValue) != Kind::kString) return "sFile is not a string, so there is no file name";
   if (std::string why = WhyValueCannotBeSaved(host, data); !why.empty()) return why;
   const std::string name = host.text(nameValue);
   if (name.empty()) return "the file name is empty";
   if (name.find('\0') != std::string::npos) return "the file name holds a 0 byte";
-  const std::string folder = FolderOf(name);
-  const Look place = LookAt(folder);
-  if (place.type == Type::kMissing || place.type == Type::kNoFolder)
-    return "the folder " + folder + " does not exist";
-  if (place.type != Type::kFolder && place.type != Type::kUnknown) return folder + " is not a folder";
-  const Look target = LookAt(name);
-  if (target.type == Type::kFolder) return "it is a folder, not a regular file";
-  if (target.type == Type::kOther) return "it is " + target.what + ", not a regular file";
-  if (target.type == Type::kRegular && !Writable(name)) return "the file is read-only";
-  if (!FolderTakesNewFiles(folder))
-    return "the folder " + folder + " does not let this process make a new file in it";
-  return "quillhost sees no reason: writing the file failed (a full disk, a file size limit?) "
-         "or the host had no memory";
+  if (std::string why = WhySaveStepFails(name, SavedSize(host, data)); !why.empty()) return why;
+  return "quillhost sees no reason: each step of the save works when repeated here (the host may have "
+         "had no memory, or the file changed since)";
 }
 
 }  // namespace
-
-std::string WhyDataFileIsVoid(std::string_view file) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
-  const size_t size = file.size();
-  if (size < kHeaderSize)
-    return "it is not a data file: it holds " + Bytes(size) + ", fewer than the 24 of a header";
-  if (std::memcmp(bytes, "myDF", 4) != 0) {
-    return "it is not a data file: it begins with " + HexBytes(bytes, 4, " ") + ", not \"myDF\"";
-  }
-  const uint32_t version = U32(bytes + 8);
-  if (version != kFileVersion)
-    return "it is a data file of version " + std::to_string(version) + "; Quillbank reads version 256";
-  const uint32_t dataSize = U32(bytes + 12);
-  if (dataSize == 0) return "its header says the data area is empty (dataSize 0)";
-  if (uint64_t{kHeaderSize} + dataSize > size)
-    return "its header promises more than the file holds: 24 + " + std::to_string(dataSize) +
-           " bytes, and the file has " + Bytes(size);
-  const uint32_t stored = U32(bytes + 16), computed = Crc32(bytes + kHeaderSize, dataSize);
-  if (stored != computed)
-    return "its data area is damaged: its CRC-32 is " + Hex32(computed) + ", the header says " +
-           Hex32(stored);
-  if (const uint32_t flag = U32(bytes + 20); flag != 0)
-    return "its header flags the data as not to be decoded (dataFlag " + std::to_string(flag) + ")";
-  uint8_t top = 0;
-  if (std::string why = WhyEntriesFail(bytes + kHeaderSize, dataSize, &top); !why.empty()) return why;
-  if (top == qb::kKindVoid) return "it is a sound data file that holds a saved VOID";
-  if (top == qb::kKindRecord16 || top == qb::kKindRecord64)
-    return "it holds a " + std::string(top == qb::kKindRecord16 ? "16" : "64") +
-           "-byte record, which loads as VOID where the host lacks its wide record service";
-  const bool known = top <= qb::kKindString || top == qb::kKindFloat ||
-                     (top >= qb::kKindList && top <= qb::kKindPropList) || top == qb::kKindRecord4;
-  if (!known) {
-    char b[8];
-    std::snprintf(b, sizeof b, "0x%02X", top);
-    return std::string("its value is an entry of unknown kind ") + b + ", which loads as VOID";
-  }
-  return "quillhost sees nothing wrong with the file: the host may have had no memory for it";
-}
 
 std::string WhyNote(const hostsim::Host& host, std::string_view method,
                     const std::vector<HostValue>& args, const HostValue& result) {

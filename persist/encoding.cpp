@@ -3,41 +3,21 @@
 // write pass writes the entry into a block of that size, the read pass
 // rebuilds a host value from entries that came from a file.
 //
-// Each pass recurses only through lists, property lists, points and rects;
-// scalars are handled in functions of their own that are never inlined, so
-// the buffers they need (symbol names, wide records) stay out of the
-// recursive frames.
+// The size and write passes are one walk over the value with a sink for
+// each. Each pass recurses only through lists, property lists, points and
+// rects; the scalars that need a buffer (symbol names, wide records) or a
+// borrowed text are handled in functions of their own that are never
+// inlined, so that those stay out of the recursive frames.
 #include <cstring>
 
-#include "methods/search.h"
+#include "persist/entry_reader.h"
 #include "persist/serial.h"
 
 namespace qb {
 namespace {
 
-// Bytes of the entry of a kind whose entry has a fixed size, kind byte
-// included; 0 for every other kind. The one statement of these sizes.
-constexpr uint32_t FixedEntry(int32_t kind) {
-  switch (kind) {
-    case kKindVoid: return 1;
-    case kKindInteger: return 5;
-    case kKindRecord4: return 5;
-    case kKindFloat: return 9;
-    case kKindRecord16: return 17;
-    case kKindRecord64: return 65;
-    default: return 0;
-  }
-}
 constexpr uint32_t kIntegerEntry = FixedEntry(kKindInteger);
 constexpr uint32_t kFloatEntry = FixedEntry(kKindFloat);
-constexpr uint32_t kCountedHead = 5;  // kind byte and 32-bit count or length
-constexpr uint32_t kTextOverhead = 6;  // kind byte, 32-bit length, 0 byte
-// A point or rect is counted at a float entry per coordinate, the most a
-// coordinate is ever written as.
-constexpr uint32_t kPointEntry = 1 + 2 * kFloatEntry;
-constexpr uint32_t kRectEntry = 1 + 4 * kFloatEntry;
-// The longest symbol name a data file holds (its length field is then 32).
-constexpr uint32_t kLongestSymbol = 31;
 // Names are fetched into a buffer larger than the longest, so that a name
 // the host cuts to fit is told from one that fits.
 constexpr int32_t kSymbolFetch = 64;
@@ -58,22 +38,9 @@ uint32_t LoadU32(const uint8_t* at) {
   return v;
 }
 
-// Bytes before the first 0 byte among the `limit` bytes at `text`; `limit`
-// when there is none. Texts in data files are mostly short: those are
-// scanned here, longer ones by the library's vector scan (the C runtime's
-// memchr is a byte loop on some platforms).
-size_t EntryTextLength(const char* text, size_t limit) {
-  constexpr size_t kShortText = 32;
-  if (limit > kShortText) return TextLength(text, limit);
-  size_t n = 0;
-  while (n < limit && text[n] != '\0') ++n;
-  return n;
-}
-
 // Writes the `length` + 1 bytes at `out`: the text at `text` up to its
 // first 0 byte, at most `length` bytes of it, then zeros.
 void CopyText(uint8_t* out, const char* text, size_t length) {
-  constexpr size_t kShortText = 32;
   size_t copied = 0;
   if (length > kShortText) {
     copied = EntryTextLength(text, length);
@@ -83,10 +50,6 @@ void CopyText(uint8_t* out, const char* text, size_t length) {
   }
   out[copied] = 0;
   if (copied < length) std::memset(out + copied + 1, 0, length - copied);
-}
-
-bool IsContainer(int32_t kind) {
-  return kind == kKindList || kind == kKindPropList || kind == kKindPoint || kind == kKindRect;
 }
 
 }  // namespace
@@ -176,7 +139,14 @@ Result CMMSerial::SymbolIdOf(const char* name, uint32_t length, int32_t* id) {
 }
 
 // ---------------------------------------------------------------------------
-// Size pass
+// Size pass and write pass
+//
+// One walk serves both passes (EncodeWalk): it fetches every element and
+// key, decides which of them have an entry, recurses into containers and
+// releases what it fetched, so the two passes visit the same entries in the
+// same order and a container's count is the number of entries the walk
+// hands on. What a pass does with an entry is its sink's: SizePass adds the
+// entry's bytes to the total, WritePass writes them at the cursor.
 
 // Bytes of the entry of a value of a kind that holds no other entries; 0 for
 // a kind without an entry, kUnwritable for a value no data file may hold.
@@ -199,39 +169,101 @@ Result CMMSerial::SymbolIdOf(const char* name, uint32_t length, int32_t* id) {
   }
 }
 
-// Adds to *total the bytes of the entry of *value (of kind `kind`), nested
-// entries included; `nesting` is the number of containers around it. A list
-// or property list counts only the elements that the host hands out and that
-// have an entry, exactly those the write pass writes: a property list pair
-// only when both key and value do. False when a container would open past
-// kMaxNesting or the total passes kMaxDataSize.
-bool CMMSerial::MeasureValue(const HostValue* value, int32_t kind, int nesting, uint64_t* total) {
-  if (!IsContainer(kind)) {
-    *total += MeasureScalar(value, kind);
-    return *total <= kMaxDataSize;
+// The size pass's sink: adds each entry's bytes to *total. The scalars of a
+// list are added up and the total is checked against kMaxDataSize when the
+// list closes (it cannot wrap before: at most 2^31 entries of at most 2^32
+// bytes each); every other entry is checked as it is added.
+struct CMMSerial::SizePass {
+  uint64_t* total;
+  using Head = bool;  // nothing to keep between a container's open and close
+  // A list's element without an entry measures 0 bytes, and the size pass
+  // keeps no count: it needs no test of the element's kind.
+  static constexpr bool kTestsEntries = false;
+
+  bool Fits() const { return *total <= kMaxDataSize; }
+  bool Scalar(CMMSerial* serial, const HostValue* value, int32_t kind) const {
+    *total += serial->MeasureScalar(value, kind);
+    return true;
   }
+  // A point or rect is counted at a float entry per coordinate, the most a
+  // coordinate is ever written as.
+  bool Shape(CMMSerial*, const HostValue*, int32_t coordinates) const {
+    *total += 1 + static_cast<uint32_t>(coordinates) * kFloatEntry;
+    return Fits();
+  }
+  bool Open(int32_t, Head*) const {
+    *total += kCountedHead;
+    return true;
+  }
+  bool Close(Head, uint32_t) const { return Fits(); }
+};
+
+// The write pass's sink: writes each entry at the cursor and moves it past.
+// Every write first asks for room, so a sink never writes past the block,
+// whatever the host hands out.
+struct CMMSerial::WritePass {
+  WriteCursor* cursor;
+  using Head = uint8_t*;  // where the container's count goes
+  static constexpr bool kTestsEntries = true;
+
+  // Room is asked for by each write, never after it.
+  bool Fits() const { return true; }
+  bool Scalar(CMMSerial* serial, const HostValue* value, int32_t kind) const {
+    return serial->WriteScalar(value, kind, cursor);
+  }
+  bool Shape(CMMSerial* serial, const HostValue* value, int32_t coordinates) const {
+    return serial->WriteCoordinates(value, coordinates, cursor);
+  }
+  bool Open(int32_t kind, Head* head) const {
+    if (!cursor->Room(kCountedHead)) return false;
+    *head = cursor->pos;
+    (*head)[0] = static_cast<uint8_t>(kind);
+    cursor->pos += kCountedHead;
+    return true;
+  }
+  // The count in front of a list or property list: the entries (pairs) that
+  // follow it.
+  bool Close(Head head, uint32_t entries) const {
+    StoreU32(head + 1, entries);
+    return true;
+  }
+};
+
+// Hands the entry of *value (of kind `kind`, which has an entry) to `pass`
+// (a sink is a pointer to its pass's state, passed by value),
+// nested entries included; `nesting` is the number of containers around it.
+// A list or property list hands on only the elements that the host hands
+// out and that have an entry: a property list pair only when both key and
+// value do. False when the pass refuses an entry or a container would open
+// past kMaxNesting.
+template <class Pass>
+bool CMMSerial::EncodeWalk(const HostValue* value, int32_t kind, int nesting, const Pass pass) {
+  if (!IsContainer(kind)) return pass.Scalar(this, value, kind) && pass.Fits();
   if (nesting >= kMaxNesting) return false;
-  if (kind == kKindPoint || kind == kKindRect) {
-    *total += kind == kKindPoint ? kPointEntry : kRectEntry;
-    return *total <= kMaxDataSize;
-  }
-  *total += kCountedHead;
+  if (kind == kKindPoint || kind == kKindRect) return pass.Shape(this, value, kind == kKindPoint ? 2 : 4);
+  typename Pass::Head head{};
+  if (!pass.Open(kind, &head)) return false;
+  uint32_t entries = 0;
   const int32_t count = listServices->ListCount(value);
   if (kind == kKindList) {
     for (int32_t i = 1; i <= count; ++i) {
       HostValue element = kVoidValue;
       if (listServices->ListGetAt(value, i, &element) != kOk) continue;
       const int32_t elementKind = KindOf(&element);
-      // Scalars are added up and the total is checked against
-      // kMaxDataSize at the end of the list (it cannot wrap before: at most
-      // 2^31 entries of at most 2^32 bytes each).
       bool ok = true;
-      if (IsContainer(elementKind)) ok = MeasureValue(&element, elementKind, nesting + 1, total);
-      else *total += MeasureScalar(&element, elementKind);
+      if (IsContainer(elementKind)) {
+        ok = EncodeWalk(&element, elementKind, nesting + 1, pass);
+        ++entries;
+      } else if (!Pass::kTestsEntries || HasEntry(elementKind)) {
+        // Scalars, the most common elements, go to the sink without a
+        // further level of the walk; the close checks what they added.
+        ok = pass.Scalar(this, &element, elementKind);
+        ++entries;
+      }
       valueServices->ReleaseValue(&element);
       if (!ok) return false;
     }
-    return *total <= kMaxDataSize;
+    return pass.Close(head, entries);
   }
   for (int32_t i = 1; i <= count; ++i) {
     HostValue key = kVoidValue;
@@ -241,19 +273,33 @@ bool CMMSerial::MeasureValue(const HostValue* value, int32_t kind, int nesting, 
     if (listServices->ListGetAt(value, i, &element) == kOk) {
       const int32_t elementKind = KindOf(&element);
       const int32_t keyKind = KindOf(&key);
-      if (HasEntry(keyKind) && HasEntry(elementKind))
-        ok = MeasureValue(&key, keyKind, nesting + 1, total) &&
-             MeasureValue(&element, elementKind, nesting + 1, total);
+      if (HasEntry(keyKind) && HasEntry(elementKind)) {
+        ok = EncodeWalk(&key, keyKind, nesting + 1, pass) &&
+             EncodeWalk(&element, elementKind, nesting + 1, pass);
+        ++entries;
+      }
       valueServices->ReleaseValue(&element);
     }
     valueServices->ReleaseValue(&key);
     if (!ok) return false;
   }
-  return *total <= kMaxDataSize;
+  return pass.Close(head, entries);
 }
 
-// ---------------------------------------------------------------------------
-// Write pass
+// Adds to *total the bytes of the entry of *value (of kind `kind`, which has
+// an entry), nested entries included: exactly what WriteValue writes, or
+// more where a point or rect holds integers. False when a container would
+// open past kMaxNesting or the total passes kMaxDataSize.
+bool CMMSerial::MeasureValue(const HostValue* value, int32_t kind, uint64_t* total) {
+  return EncodeWalk(value, kind, 0, SizePass{total});
+}
+
+// Writes the entry of *value (of kind `kind`, which has an entry) at the
+// cursor and moves it past. False when an entry would not fit the block or a
+// container would open past kMaxNesting.
+bool CMMSerial::WriteValue(const HostValue* value, int32_t kind, WriteCursor* cursor) {
+  return EncodeWalk(value, kind, 0, WritePass{cursor});
+}
 
 // An integer's or a float's entry; false when it does not fit the block.
 // The number goes through a local, so the entry is whole whatever the
@@ -278,10 +324,47 @@ inline bool CMMSerial::WriteFloat(const HostValue* value, WriteCursor* cursor) {
   return true;
 }
 
+// A symbol's entry; false when its name is not one a file may hold or the
+// entry does not fit the block.
+[[gnu::noinline]] bool CMMSerial::WriteSymbol(const HostValue* value, WriteCursor* cursor) {
+  uint32_t length;
+  const char* name = SymbolNameOf(value, &length);
+  if (name == nullptr || !cursor->Room(length + kTextOverhead)) return false;
+  uint8_t* const at = cursor->pos;
+  at[0] = static_cast<uint8_t>(kKindSymbol);
+  StoreU32(at + 1, length + 1);  // a symbol's length counts its 0 byte
+  std::memcpy(at + 5, name, length + 1);
+  cursor->pos += length + kTextOverhead;
+  return true;
+}
+
+// A string's entry; false when its text is not lent or the entry does not
+// fit the block.
+[[gnu::noinline]] bool CMMSerial::WriteString(const HostValue* value, WriteCursor* cursor) {
+  int32_t reported = 0;
+  valueServices->StringLength(value, &reported);
+  const uint32_t length = static_cast<uint32_t>(reported > 0 ? reported : 0);
+  const char* text = nullptr;
+  valueServices->BorrowString(value, &text);
+  if (text == nullptr) return false;
+  const bool fits = cursor->Room(uint64_t{length} + kTextOverhead);
+  if (fits) {
+    // The text up to its first 0 byte, at most `length` bytes; the rest of
+    // the entry is zero.
+    uint8_t* const at = cursor->pos;
+    at[0] = static_cast<uint8_t>(kKindString);
+    StoreU32(at + 1, length);
+    CopyText(at + 5, text, length);
+    cursor->pos += length + kTextOverhead;
+  }
+  valueServices->ReturnString(value);
+  return fits;
+}
+
 // Writes a record's entry: its kind byte and the bytes its converter gives,
 // by way of a zeroed local buffer. Nothing for a wide record while the wide
 // record service is absent; false when the entry does not fit the block.
-bool CMMSerial::WriteRecord(const HostValue* value, int32_t kind, WriteCursor* cursor) {
+[[gnu::noinline]] bool CMMSerial::WriteRecord(const HostValue* value, int32_t kind, WriteCursor* cursor) {
   if (kind != kKindRecord4 && wideRecordService == nullptr) return true;
   const uint32_t entry = FixedEntry(kind);
   if (!cursor->Room(entry)) return false;
@@ -295,52 +378,21 @@ bool CMMSerial::WriteRecord(const HostValue* value, int32_t kind, WriteCursor* c
   return true;
 }
 
-// Writes the entry of a value of a kind that holds no other entries (nothing
-// for a kind without an entry). Every byte of the entry is set, whatever the
-// host's converters write. False when the entry does not fit the block, a
-// string's text is not lent or a symbol's name is not one a file may hold.
-[[gnu::noinline]] bool CMMSerial::WriteScalar(const HostValue* value, int32_t kind,
-                                              WriteCursor* cursor) {
-  uint8_t* const at = cursor->pos;
+// The entry of a scalar other than a number (nothing for a kind without an
+// entry); out of line, so that the buffers and borrowed texts it needs stay
+// out of the walk's frames.
+[[gnu::noinline]] bool CMMSerial::WriteOtherScalar(const HostValue* value, int32_t kind,
+                                                   WriteCursor* cursor) {
   switch (kind) {
     case kKindVoid:
       if (!cursor->Room(FixedEntry(kKindVoid))) return false;
-      at[0] = static_cast<uint8_t>(kKindVoid);
+      cursor->pos[0] = static_cast<uint8_t>(kKindVoid);
       cursor->pos += FixedEntry(kKindVoid);
       return true;
-    case kKindInteger:
-      return WriteInteger(value, cursor);
-    case kKindFloat:
-      return WriteFloat(value, cursor);
-    case kKindSymbol: {
-      uint32_t length;
-      const char* name = SymbolNameOf(value, &length);
-      if (name == nullptr || !cursor->Room(length + kTextOverhead)) return false;
-      at[0] = static_cast<uint8_t>(kKindSymbol);
-      StoreU32(at + 1, length + 1);  // a symbol's length counts its 0 byte
-      std::memcpy(at + 5, name, length + 1);
-      cursor->pos += length + kTextOverhead;
-      return true;
-    }
-    case kKindString: {
-      int32_t reported = 0;
-      valueServices->StringLength(value, &reported);
-      const uint32_t length = static_cast<uint32_t>(reported > 0 ? reported : 0);
-      const char* text = nullptr;
-      valueServices->BorrowString(value, &text);
-      if (text == nullptr) return false;
-      const bool fits = cursor->Room(uint64_t{length} + kTextOverhead);
-      if (fits) {
-        // The text up to its first 0 byte, at most `length` bytes; the rest
-        // of the entry is zero.
-        at[0] = static_cast<uint8_t>(kKindString);
-        StoreU32(at + 1, length);
-        CopyText(at + 5, text, length);
-        cursor->pos += length + kTextOverhead;
-      }
-      valueServices->ReturnString(value);
-      return fits;
-    }
+    case kKindSymbol:
+      return WriteSymbol(value, cursor);
+    case kKindString:
+      return WriteString(value, cursor);
     case kKindRecord4:
     case kKindRecord16:
     case kKindRecord64:
@@ -348,6 +400,18 @@ bool CMMSerial::WriteRecord(const HostValue* value, int32_t kind, WriteCursor* c
     default:
       return true;
   }
+}
+
+// Writes the entry of a value of a kind that holds no other entries (nothing
+// for a kind without an entry). Every byte of the entry is set, whatever the
+// host's converters write. Numbers, the most common entries, are written in
+// place by two tests rather than through a table jump, whose target would
+// change from element to element of a mixed list.
+[[gnu::always_inline]] inline bool CMMSerial::WriteScalar(const HostValue* value, int32_t kind,
+                                                          WriteCursor* cursor) {
+  if (kind == kKindInteger) return WriteInteger(value, cursor);
+  if (kind == kKindFloat) return WriteFloat(value, cursor);
+  return WriteOtherScalar(value, kind, cursor);
 }
 
 // A point's or rect's kind byte and exactly `count` coordinate entries. A
@@ -373,154 +437,67 @@ bool CMMSerial::WriteRecord(const HostValue* value, int32_t kind, WriteCursor* c
   return true;
 }
 
-// Writes the entry of *value (of kind `kind`, which has an entry) at the
-// cursor and moves it past. The count in front of a list or property list is
-// the number of entries (pairs) that follow it. False when an entry would
-// not fit the block or a container would open past kMaxNesting.
-bool CMMSerial::WriteValue(const HostValue* value, int32_t kind, int nesting, WriteCursor* cursor) {
-  if (!IsContainer(kind)) return WriteScalar(value, kind, cursor);
-  if (nesting >= kMaxNesting) return false;
-  if (kind == kKindPoint || kind == kKindRect)
-    return WriteCoordinates(value, kind == kKindPoint ? 2 : 4, cursor);
-  if (!cursor->Room(kCountedHead)) return false;
-  uint8_t* const head = cursor->pos;
-  head[0] = static_cast<uint8_t>(kind);
-  cursor->pos += kCountedHead;
-  uint32_t written = 0;
-  const int32_t count = listServices->ListCount(value);
-  if (kind == kKindList) {
-    for (int32_t i = 1; i <= count; ++i) {
-      HostValue element = kVoidValue;
-      if (listServices->ListGetAt(value, i, &element) != kOk) continue;
-      const int32_t elementKind = KindOf(&element);
-      bool ok = true;
-      // One dispatch on the element's kind; numbers are written here.
-      switch (elementKind) {
-        case kKindInteger:
-          ok = WriteInteger(&element, cursor);
-          ++written;
-          break;
-        case kKindFloat:
-          ok = WriteFloat(&element, cursor);
-          ++written;
-          break;
-        case kKindList:
-        case kKindPropList:
-        case kKindPoint:
-        case kKindRect:
-          ok = WriteValue(&element, elementKind, nesting + 1, cursor);
-          ++written;
-          break;
-        default:
-          if (HasEntry(elementKind)) {
-            ok = WriteScalar(&element, elementKind, cursor);
-            ++written;
-          }
-          break;
-      }
-      valueServices->ReleaseValue(&element);
-      if (!ok) return false;
-    }
-    StoreU32(head + 1, written);
-    return true;
-  }
-  for (int32_t i = 1; i <= count; ++i) {
-    HostValue key = kVoidValue;
-    if (listServices->PropListKeyAt(value, i, &key) != kOk) continue;
-    HostValue element = kVoidValue;
-    bool ok = true;
-    if (listServices->ListGetAt(value, i, &element) == kOk) {
-      const int32_t elementKind = KindOf(&element);
-      const int32_t keyKind = KindOf(&key);
-      if (HasEntry(keyKind) && HasEntry(elementKind)) {
-        ok = WriteValue(&key, keyKind, nesting + 1, cursor) &&
-             WriteValue(&element, elementKind, nesting + 1, cursor);
-        ++written;
-      }
-      valueServices->ReleaseValue(&element);
-    }
-    valueServices->ReleaseValue(&key);
-    if (!ok) return false;
-  }
-  StoreU32(head + 1, written);
-  return true;
-}
-
 // ---------------------------------------------------------------------------
 // Read pass
 //
+// The entries come from the data area's one walk (EntryReader), which has
+// checked each entry's bytes, counts and nesting before handing it out.
 // Every value the host makes or keeps is checked: a refusal (out of memory,
 // say) ends the read, since a value with a part left out would be handed
 // over as if whole. The caller then releases what was built.
 
-// An integer or float entry (`kind` is the byte at the cursor).
-inline uint32_t CMMSerial::ReadNumber(HostValue* slot, uint8_t kind, ReadCursor* cursor) {
-  const uint32_t size = FixedEntry(kind);
-  if (!cursor->Need(size)) return BadFile;
-  const uint8_t* const payload = cursor->pos + 1;
+// An integer or float entry.
+inline uint32_t CMMSerial::ReadNumber(HostValue* slot, const Entry& entry) {
+  const uint8_t* const payload = entry.bytes + 1;
   Result result;
-  if (kind == kKindInteger) {
+  if (entry.kind == kKindInteger) {
     result = valueServices->IntToValue(static_cast<int32_t>(LoadU32(payload)), slot);
   } else {
     double number;
     std::memcpy(&number, payload, 8);
     result = valueServices->DoubleToValue(number, slot);
   }
-  if (result != kOk) return Refused(result);
-  cursor->pos += size;
-  return NoError;
+  return result == kOk ? NoError : Refused(result);
 }
 
 // A string or symbol entry. The text is taken up to its first 0 byte inside
 // the entry, or to the entry's end where it holds none (then through a
 // terminated copy, the one case that needs memory).
-[[gnu::noinline]] uint32_t CMMSerial::ReadText(HostValue* slot, uint8_t kind, ReadCursor* cursor) {
-  if (!cursor->Need(kCountedHead)) return BadFile;
-  const uint32_t length = LoadU32(cursor->pos + 1);
-  // Bytes after the length field: a symbol's length counts its 0 byte, a
-  // string's does not.
-  const uint64_t textBytes = kind == kKindString ? uint64_t{length} + 1 : uint64_t{length};
-  if (!cursor->Need(kCountedHead + textBytes)) return BadFile;
-  const char* text = reinterpret_cast<const char*>(cursor->pos + kCountedHead);
-  size_t textLength = EntryTextLength(text, static_cast<size_t>(textBytes));
+[[gnu::noinline]] uint32_t CMMSerial::ReadText(HostValue* slot, const Entry& entry) {
+  const char* text = entry.text();
   char* copy = nullptr;
-  if (textLength == textBytes) {  // no 0 byte inside the entry
+  if (!entry.terminated) {
+    const size_t textBytes = static_cast<size_t>(entry.size - kCountedHead);
     copy = static_cast<char*>(memoryServices->Alloc(static_cast<uint32_t>(textBytes + 1)));
     if (copy == nullptr) return OutOfMemory;
-    std::memcpy(copy, text, static_cast<size_t>(textBytes));
+    std::memcpy(copy, text, textBytes);
     copy[textBytes] = '\0';
     text = copy;
   }
   Result result;
-  if (kind == kKindString) {
+  if (entry.kind == kKindString) {
     result = valueServices->MakeString(text, slot);
   } else {
     int32_t id = 0;
-    result = SymbolIdOf(text, static_cast<uint32_t>(textLength), &id);
+    result = SymbolIdOf(text, static_cast<uint32_t>(entry.textLength), &id);
     if (result == kOk) result = valueServices->SymbolIdToValue(id, slot);
   }
   if (copy != nullptr) memoryServices->Free(copy);
-  if (result != kOk) return Refused(result);
-  cursor->pos += kCountedHead + textBytes;
-  return NoError;
+  return result == kOk ? NoError : Refused(result);
 }
 
 // A record entry. Without the wide record service a wide record is passed
 // over whole and its slot stays void.
-[[gnu::noinline]] uint32_t CMMSerial::ReadRecord(HostValue* slot, uint8_t kind, ReadCursor* cursor) {
-  const uint32_t size = FixedEntry(kind);
-  if (!cursor->Need(size)) return BadFile;
-  const uint8_t* bytes = cursor->pos + 1;
+[[gnu::noinline]] uint32_t CMMSerial::ReadRecord(HostValue* slot, const Entry& entry) {
+  const uint8_t* bytes = entry.bytes + 1;
   Result result = kOk;
-  if (kind == kKindRecord4)
+  if (entry.kind == kKindRecord4)
     result = fourByteRecordService->Bytes4ToValue(bytes, slot);
-  else if (wideRecordService != nullptr && kind == kKindRecord16)
+  else if (wideRecordService != nullptr && entry.kind == kKindRecord16)
     result = wideRecordService->Bytes16ToValue(bytes, slot);
   else if (wideRecordService != nullptr)
     result = wideRecordService->Bytes64ToValue(bytes, slot);
-  if (result != kOk) return Refused(result);
-  cursor->pos += size;
-  return NoError;
+  return result == kOk ? NoError : Refused(result);
 }
 
 // Gives back what a failed read built in *slot, leaves it void and answers
@@ -532,17 +509,18 @@ uint32_t CMMSerial::Abandon(HostValue* slot, uint32_t error) {
 }
 
 // A list of `count` entries after its head; numbers and texts, the most
-// common elements, are read without a further call of ReadValue.
-uint32_t CMMSerial::ReadList(HostValue* slot, uint32_t count, int nesting, ReadCursor* cursor) {
+// common elements, are read without a further call of ReadEntry.
+uint32_t CMMSerial::ReadList(HostValue* slot, uint32_t count, EntryReader* reader) {
   const Result made = listServices->NewList(slot);
   if (made != kOk) return Abandon(slot, Refused(made));
   for (uint32_t i = 1; i <= count; ++i) {
     HostValue element = kVoidValue;
+    Entry entry;
     uint32_t error;
-    const uint8_t kind = cursor->Need(1) ? cursor->pos[0] : uint8_t{kKindVoid};
-    if (kind == kKindInteger || kind == kKindFloat) error = ReadNumber(&element, kind, cursor);
-    else if (kind == kKindString || kind == kKindSymbol) error = ReadText(&element, kind, cursor);
-    else error = ReadValue(&element, nesting + 1, cursor);  // also the end of the data
+    if (!reader->Next(&entry)) error = BadFile;
+    else if (entry.kind == kKindInteger || entry.kind == kKindFloat) error = ReadNumber(&element, entry);
+    else if (entry.kind == kKindString || entry.kind == kKindSymbol) error = ReadText(&element, entry);
+    else error = ReadEntry(&element, entry, reader);
     if (error == NoError) {
       const Result kept = listServices->ListAppend(slot, &element);
       if (kept != kOk) error = Refused(kept);
@@ -554,14 +532,14 @@ uint32_t CMMSerial::ReadList(HostValue* slot, uint32_t count, int nesting, ReadC
 }
 
 // A property list of `count` pairs after its head.
-uint32_t CMMSerial::ReadPropList(HostValue* slot, uint32_t count, int nesting, ReadCursor* cursor) {
+uint32_t CMMSerial::ReadPropList(HostValue* slot, uint32_t count, EntryReader* reader) {
   const Result made = listServices->NewPropList(slot);
   if (made != kOk) return Abandon(slot, Refused(made));
   for (uint32_t i = 1; i <= count; ++i) {
     HostValue key = kVoidValue;
     HostValue element = kVoidValue;
-    uint32_t error = ReadValue(&key, nesting + 1, cursor);
-    if (error == NoError) error = ReadValue(&element, nesting + 1, cursor);
+    uint32_t error = ReadValue(&key, reader);
+    if (error == NoError) error = ReadValue(&element, reader);
     if (error == NoError) {
       const Result kept = listServices->PropListAppend(slot, &key, &element);
       if (kept != kOk) error = Refused(kept);
@@ -576,16 +554,15 @@ uint32_t CMMSerial::ReadPropList(HostValue* slot, uint32_t count, int nesting, R
 // A point (2 coordinates) or rect (4) after its kind byte. A coordinate
 // entry that is not a number (void, where the save found none) leaves the
 // coordinate at the 0 it was made with.
-uint32_t CMMSerial::ReadShape(HostValue* slot, uint8_t kind, int nesting, ReadCursor* cursor) {
-  const int32_t count = kind == kKindPoint ? 2 : 4;
-  const Result made = kind == kKindPoint ? valueServices->MakePoint(0, 0, slot)
-                                         : valueServices->MakeRect(0, 0, 0, 0, slot);
+uint32_t CMMSerial::ReadShape(HostValue* slot, const Entry& shape, EntryReader* reader) {
+  const Result made = shape.kind == kKindPoint ? valueServices->MakePoint(0, 0, slot)
+                                               : valueServices->MakeRect(0, 0, 0, 0, slot);
   if (made != kOk) return Abandon(slot, Refused(made));
-  for (int32_t i = 1; i <= count; ++i) {
+  for (int32_t i = 1; i <= static_cast<int32_t>(shape.count); ++i) {
     HostValue element = kVoidValue;
-    const uint8_t entryKind = cursor->Need(1) ? cursor->pos[0] : uint8_t{kKindVoid};
-    uint32_t error = ReadValue(&element, nesting + 1, cursor);
-    if (error == NoError && (entryKind == kKindInteger || entryKind == kKindFloat)) {
+    Entry entry;
+    uint32_t error = reader->Next(&entry) ? ReadEntry(&element, entry, reader) : BadFile;
+    if (error == NoError && (entry.kind == kKindInteger || entry.kind == kKindFloat)) {
       const Result kept = listServices->ListSetAt(slot, i, &element);
       if (kept != kOk) error = Refused(kept);
     }
@@ -595,46 +572,40 @@ uint32_t CMMSerial::ReadShape(HostValue* slot, uint8_t kind, int nesting, ReadCu
   return NoError;
 }
 
-// Decodes the entry at the cursor into *slot (void on entry) and moves the
-// cursor past it. Nothing is read outside [cursor->pos, cursor->end): an
-// entry, count or length that runs past the end is BadFile, as is a
-// container that would open past kMaxNesting. On failure *slot is void again
-// and everything built for it is released. A kind byte outside the table is
-// passed over as one byte and leaves the slot void.
-uint32_t CMMSerial::ReadValue(HostValue* slot, int nesting, ReadCursor* cursor) {
-  if (!cursor->Need(1)) return BadFile;
-  const uint8_t kind = cursor->pos[0];
-  switch (kind) {
+// Decodes `entry`, just handed out by the reader, into *slot (void on
+// entry), with the entries nested in it. On failure *slot is void again and
+// everything built for it is released. A kind byte outside the table leaves
+// the slot void.
+uint32_t CMMSerial::ReadEntry(HostValue* slot, const Entry& entry, EntryReader* reader) {
+  switch (entry.kind) {
     case kKindInteger:
     case kKindFloat:
-      return ReadNumber(slot, kind, cursor);
+      return ReadNumber(slot, entry);
     case kKindSymbol:
     case kKindString:
-      return ReadText(slot, kind, cursor);
+      return ReadText(slot, entry);
     case kKindRecord4:
     case kKindRecord16:
     case kKindRecord64:
-      return ReadRecord(slot, kind, cursor);
+      return ReadRecord(slot, entry);
     case kKindPoint:
     case kKindRect:
-      if (nesting >= kMaxNesting) return BadFile;
-      cursor->pos += 1;
-      return ReadShape(slot, kind, nesting, cursor);
+      return ReadShape(slot, entry, reader);
     case kKindList:
-    case kKindPropList: {
-      if (nesting >= kMaxNesting || !cursor->Need(kCountedHead)) return BadFile;
-      const uint32_t count = LoadU32(cursor->pos + 1);
-      cursor->pos += kCountedHead;
-      // Every entry takes at least one byte: a count the rest cannot hold is
-      // refused before anything is built.
-      if (count > cursor->Left() / (kind == kKindPropList ? 2 : 1)) return BadFile;
-      return kind == kKindList ? ReadList(slot, count, nesting, cursor)
-                               : ReadPropList(slot, count, nesting, cursor);
-    }
+      return ReadList(slot, entry.count, reader);
+    case kKindPropList:
+      return ReadPropList(slot, entry.count, reader);
     default:
-      cursor->pos += 1;
       return NoError;
   }
+}
+
+// Decodes the next entry into *slot. Any entry the reader cannot hand out
+// (cut short, a count past the end, nested past kMaxNesting) is BadFile.
+uint32_t CMMSerial::ReadValue(HostValue* slot, EntryReader* reader) {
+  Entry entry;
+  if (!reader->Next(&entry)) return BadFile;
+  return ReadEntry(slot, entry, reader);
 }
 
 }  // namespace qb

@@ -14,8 +14,8 @@ struct DurableCalls {
   // the open folder; Windows has no such call and never calls this).
   bool (*syncFolder)(intptr_t folder);
   // Puts the file `from` in the place of `to` in one step: rename, or
-  // MoveFileExA with write-through (see PlatformReplace in data_file.cpp for
-  // why not ReplaceFileA). `toExists` tells whether `to` was there.
+  // MoveFileExA with write-through (see Replace in
+  // data_file_windows.cpp for why not ReplaceFileA). `toExists` tells whether `to` was there.
   bool (*replace)(const char* from, const char* to, bool toExists);
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "methods/crc32.h"
+#include "persist/entry_reader.h"
 
 namespace qb {
 namespace {
@@ -89,7 +90,7 @@ uint32_t CMMSerial::Encode(const HostValue* value) {
   const int32_t kind = KindOf(value);
   uint64_t total = 0;
   BeginSymbolMemo();
-  if (!HasEntry(kind) || !MeasureValue(value, kind, 0, &total) || total == 0) return BadValue;
+  if (!HasEntry(kind) || !MeasureValue(value, kind, &total) || total == 0) return BadValue;
 
   FreeBlock();
   const uint32_t size = static_cast<uint32_t>(total);  // at most kMaxDataSize
@@ -98,7 +99,7 @@ uint32_t CMMSerial::Encode(const HostValue* value) {
   data = buffer + kDataFileHeaderSize;
   dataSize = size;
   WriteCursor cursor{data, data + size};
-  if (!WriteValue(value, kind, 0, &cursor)) return BadValue;
+  if (!WriteValue(value, kind, &cursor)) return BadValue;
   // Slack after the top entry (points and rects of integers take less than
   // counted) is zero, so equal values give equal files.
   std::memset(cursor.pos, 0, static_cast<size_t>(cursor.end - cursor.pos));
@@ -131,9 +132,9 @@ uint32_t CMMSerial::Decode(HostValue* slot) {
   if (slot == nullptr) return BadValue;
   if (!ready || buffer == nullptr || header == nullptr) return NotReady;
   if (dataFlag) return FlaggedData;
-  ReadCursor cursor{data, data + dataSize};
+  EntryReader reader(data, dataSize);
   BeginSymbolMemo();
-  return ReadValue(slot, 0, &cursor);
+  return ReadValue(slot, &reader);
 }
 
 bool CMMSerial::DecodeValue(HostValue* slot) { return Finish(Decode(slot)); }

@@ -5,50 +5,20 @@
 // decodes it back into a host value. It knows no script method.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "host/moa.h"
+#include "persist/data_format.h"
 
 namespace qb {
 
-// Files and the in-memory block are little-endian; so is every target.
-static_assert(std::endian::native == std::endian::little, "data files are read in place");
-
-// The 24-byte header at the front of a data file. Fields sit back to back,
-// little-endian; the block is read and written through memcpy only.
-struct DataFileHeader {
-  uint8_t magic[4];     // "myDF"
-  uint32_t headerSize;  // 24 when written; not examined when read
-  uint32_t version;     // 256
-  uint32_t dataSize;    // bytes in the data area, at least 1
-  uint32_t dataCrc;     // CRC-32 of the data area
-  uint32_t dataFlag;    // 0 when written; any other value refuses decoding
-};
-static_assert(sizeof(DataFileHeader) == 24, "data file header is 24 bytes");
-static_assert(offsetof(DataFileHeader, headerSize) == 4);
-static_assert(offsetof(DataFileHeader, version) == 8);
-static_assert(offsetof(DataFileHeader, dataSize) == 12);
-static_assert(offsetof(DataFileHeader, dataCrc) == 16);
-static_assert(offsetof(DataFileHeader, dataFlag) == 20);
-
-inline constexpr uint8_t kDataFileMagic[4] = {0x6D, 0x79, 0x44, 0x46};  // "myDF"
-inline constexpr uint32_t kDataFileHeaderSize = 24;
-inline constexpr uint32_t kDataFileVersion = 256;
-
-// Containers (lists, property lists, points, rects) nested in one another
-// that a save or a load accepts. Each level is one frame of the size and
-// write passes and two of the read pass (the entry's and its container's),
-// so this bounds the stack a value can take: in the optimised 32-bit Windows
-// build a level takes at most 144 bytes (-fstack-usage), so 1,000 levels
-// need about 140 KiB of the 1 MiB thread stack. A list that holds itself
-// reaches the limit and is refused like any value nested too deeply.
-inline constexpr int kMaxNesting = 1000;
-
-// The largest data area a file can describe: 24 + dataSize fits 32 bits.
-inline constexpr uint32_t kMaxDataSize = UINT32_MAX - kDataFileHeaderSize;
+namespace files {
+struct SaveTarget;
+}
+class EntryReader;
+struct Entry;
 
 class CMMSerial {
  public:
@@ -95,7 +65,9 @@ class CMMSerial {
   // succeeded; on any failure the target keeps its old content and the new
   // file is removed. A symlink is followed; a file with several hard links,
   // or a writable one in a folder that refuses new files, is written in
-  // place; a name that is not a regular file is refused (NotAFile).
+  // place; a name that is not a regular file is refused (NotAFile). A file
+  // larger than the process's file size limit is refused before anything
+  // is written (WriteFailed).
   bool WriteDataFile(const char* fileName);
   // Reads the file `fileName` into a fresh block after checking its header
   // (magic, version, sizes against the file's length) and its CRC. A name
@@ -121,32 +93,34 @@ class CMMSerial {
     uint8_t* end;
     bool Room(size_t n) const { return n <= static_cast<size_t>(end - pos); }
   };
-  // The unread rest of the data area; every read first asks Need(n).
-  struct ReadCursor {
-    const uint8_t* pos;
-    const uint8_t* end;
-    size_t Left() const { return static_cast<size_t>(end - pos); }
-    bool Need(uint64_t n) const { return n <= Left(); }
-  };
-
   // Value encoding: the size pass, the write pass and the read pass.
   bool HasEntry(int32_t kind) const;
   int32_t KindOf(const HostValue* value) const;
-  bool MeasureValue(const HostValue* value, int32_t kind, int nesting, uint64_t* total);
+  // The size pass and the write pass are one walk (EncodeWalk) over the
+  // value, with a sink for each pass.
+  struct SizePass;
+  struct WritePass;
+  template <class Pass>
+  bool EncodeWalk(const HostValue* value, int32_t kind, int nesting, Pass pass);
+  bool MeasureValue(const HostValue* value, int32_t kind, uint64_t* total);
   uint32_t MeasureScalar(const HostValue* value, int32_t kind);
-  bool WriteValue(const HostValue* value, int32_t kind, int nesting, WriteCursor* cursor);
+  bool WriteValue(const HostValue* value, int32_t kind, WriteCursor* cursor);
   bool WriteScalar(const HostValue* value, int32_t kind, WriteCursor* cursor);
+  bool WriteOtherScalar(const HostValue* value, int32_t kind, WriteCursor* cursor);
   bool WriteInteger(const HostValue* value, WriteCursor* cursor);
   bool WriteFloat(const HostValue* value, WriteCursor* cursor);
+  bool WriteSymbol(const HostValue* value, WriteCursor* cursor);
+  bool WriteString(const HostValue* value, WriteCursor* cursor);
   bool WriteRecord(const HostValue* value, int32_t kind, WriteCursor* cursor);
   bool WriteCoordinates(const HostValue* value, int32_t count, WriteCursor* cursor);
-  uint32_t ReadValue(HostValue* slot, int nesting, ReadCursor* cursor);
-  uint32_t ReadNumber(HostValue* slot, uint8_t kind, ReadCursor* cursor);
-  uint32_t ReadText(HostValue* slot, uint8_t kind, ReadCursor* cursor);
-  uint32_t ReadRecord(HostValue* slot, uint8_t kind, ReadCursor* cursor);
-  uint32_t ReadList(HostValue* slot, uint32_t count, int nesting, ReadCursor* cursor);
-  uint32_t ReadPropList(HostValue* slot, uint32_t count, int nesting, ReadCursor* cursor);
-  uint32_t ReadShape(HostValue* slot, uint8_t kind, int nesting, ReadCursor* cursor);
+  uint32_t ReadValue(HostValue* slot, EntryReader* reader);
+  uint32_t ReadEntry(HostValue* slot, const Entry& entry, EntryReader* reader);
+  uint32_t ReadNumber(HostValue* slot, const Entry& entry);
+  uint32_t ReadText(HostValue* slot, const Entry& entry);
+  uint32_t ReadRecord(HostValue* slot, const Entry& entry);
+  uint32_t ReadList(HostValue* slot, uint32_t count, EntryReader* reader);
+  uint32_t ReadPropList(HostValue* slot, uint32_t count, EntryReader* reader);
+  uint32_t ReadShape(HostValue* slot, const Entry& entry, EntryReader* reader);
   uint32_t Abandon(HostValue* slot, uint32_t error);
   const char* SymbolNameOf(const HostValue* value, uint32_t* length);
   Result SymbolIdOf(const char* name, uint32_t length, int32_t* id);
@@ -157,7 +131,7 @@ class CMMSerial {
   uint32_t WriteFile(const char* fileName);
   uint32_t ReadFile(const char* fileName);
   uint32_t ReadOpenFile(intptr_t file);
-  uint32_t WriteTarget(const char* path, const void* traits, bool severalLinks, intptr_t inPlace);
+  uint32_t WriteTarget(const files::SaveTarget& target);
   uint32_t WriteInPlace(const char* path, intptr_t handle, bool isNew);
   uint32_t Decode(HostValue* slot);
   bool Finish(uint32_t error);

@@ -97,9 +97,10 @@ class FileSizeLimit {
 };
 #endif
 
-// The limit at every stage of the write: before the first byte, inside the
-// header, right after it, inside the data area, one byte short of the end.
-// At exactly the file's size the save goes through.
+// The limit wherever it would stop the write: before the first byte, inside
+// the header, right after it, inside the data area, one byte short of the
+// end. Every such save is refused before it writes; at exactly the file's
+// size it goes through.
 TEST(DiskFault, FileSizeLimitReached) {
 #if defined(_WIN32)
   GTEST_SKIP() << "the file size limit is POSIX";

@@ -157,32 +157,42 @@ TEST_F(FailedSaves, AReadOnlyFile) {
   }
 }
 
-// The file size limit is reached half way through the write: in a child
-// process with the limit set low and its signal ignored, the save answers 0.
+// A file larger than the process's file size limit: in a child process with
+// the limit set low and SIGXFSZ left as it is (a write past the limit would
+// end the child), the save answers 0 without writing, and the child lives
+// on. The old file stays, or no file is made, and no temporary file is left.
 TEST_F(FailedSaves, TheFileSizeLimitIsReached) {
-  qbtest::WriteFile(target, old);
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    const rlimit limit{4096, 4096};
-    signal(SIGXFSZ, SIG_IGN);
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
-    int answer;
-    {
-      qbtest::Session session;
-      if (!session.started()) _exit(91);
-      HostValue value = Big(session.host, 100000);
-      answer = session.Save(target, value);
-      session.host.release(value);
+  for (const bool targetExists : {true, false}) {
+    SCOPED_TRACE(targetExists ? "over an existing file" : "a new file");
+    if (targetExists) qbtest::WriteFile(target, old);
+    else std::remove(target.c_str());
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      const rlimit limit{4096, 4096};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
+      int answer;
+      {
+        qbtest::Session session;
+        if (!session.started()) _exit(91);
+        HostValue value = Big(session.host, 100000);
+        answer = session.Save(target, value);
+        session.host.release(value);
+      }
+      _exit(answer == 0 ? 0 : 92 + answer);
     }
-    _exit(answer == 0 ? 0 : 92 + answer);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFSIGNALED(status)) << "the save ended the process with signal " << WTERMSIG(status);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "90: no limit, 91: no plug-in, 93: the save answered 1";
+    if (targetExists) {
+      EXPECT_EQ(qbtest::ReadFile(target), old);
+      EXPECT_EQ(scratch.names(), std::vector<std::string>{"t.qbd"});
+    } else {
+      EXPECT_EQ(scratch.names(), std::vector<std::string>{});
+    }
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "90: no limit, 91: no plug-in, 93: the save answered 1";
-  EXPECT_EQ(qbtest::ReadFile(target), old);
-  EXPECT_EQ(scratch.names(), std::vector<std::string>{"t.qbd"});
 }
 #endif
 

@@ -37,14 +37,24 @@ std::string LineStarting(const std::string& text, const std::string& start) {
 }
 
 // The last line of a faulty file's report is "first fault: file offset N:
-// reason", which other tools read.
+// reason", or inside the data area "first fault: file offset N (data
+// offset M): reason", which other tools read.
 bool ParseableFault(const std::string& line) {
   const std::string start = "first fault: file offset ";
   if (line.rfind(start, 0) != 0) return false;
   size_t at = start.size();
-  const size_t digits = at;
-  while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
-  return at > digits && line.compare(at, 2, ": ") == 0 && line.size() > at + 2;
+  auto number = [&] {
+    const size_t digits = at;
+    while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+    return at > digits;
+  };
+  if (!number()) return false;
+  if (line.compare(at, 14, " (data offset ") == 0) {
+    at += 14;
+    if (!number() || line.compare(at, 1, ")") != 0) return false;
+    ++at;
+  }
+  return line.compare(at, 2, ": ") == 0 && line.size() > at + 2;
 }
 
 class Dump : public testing::Test {
@@ -60,6 +70,7 @@ TEST_F(Dump, TheSavedListFieldByFieldAndEntryByEntry) {
   const qbtest::Ran r = DumpBytes(kSavedList);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const char* expected[] = {
+      "loads as: [1, \"ab\", #cd, 2.5]",
       "file: 59 bytes",
       "   0  magic       6D 79 44 46 \"myDF\"        ok",
       "   4  headerSize  24                        ok",
@@ -79,10 +90,10 @@ TEST_F(Dump, TheSavedListFieldByFieldAndEntryByEntry) {
       "slack: 0 bytes of the data area after the last entry, which loading ignores; a save "
       "leaves 4 for each integer coordinate of a point or rect, so 0 were expected here",
       "nesting: 1 container deep (the plug-in loads up to 1000)",
-      "value: [1, \"ab\", #cd, 2.5]",
       "sound: no faults",
   };
   const auto lines = Lines(r.out);
+  EXPECT_EQ(lines.at(0), expected[0]) << "the verdict comes first";
   size_t at = 0;
   for (const char* want : expected) {
     while (at < lines.size() && lines[at] != want) ++at;
@@ -90,11 +101,18 @@ TEST_F(Dump, TheSavedListFieldByFieldAndEntryByEntry) {
   }
 }
 
+// Every byte but headerSize's, which loading does not look at: that one is
+// a note, and the file loads.
 TEST_F(Dump, EveryFlippedByteIsAFault) {
   for (size_t i = 0; i < kSavedList.size(); ++i) {
     std::string damaged = kSavedList;
     damaged[i] = static_cast<char>(damaged[i] ^ 0x10);
     const qbtest::Ran r = DumpBytes(damaged);
+    if (i >= 4 && i < 8) {
+      EXPECT_EQ(r.status, 0) << "byte " << i << "\n" << r.out;
+      EXPECT_TRUE(Has(LineStarting(r.out, "   4  headerSize"), "note: a save writes 24")) << r.out;
+      continue;
+    }
     EXPECT_EQ(r.status, 1) << "byte " << i << "\n" << r.out;
     const std::string fault = LineStarting(r.out, "first fault: ");
     if (i >= 16) {
@@ -135,23 +153,19 @@ TEST_F(Dump, DamagedFilesNameTheOffsetAndReasonOfTheFirstFault) {
       {"flag", flagged, "first fault: file offset 20: dataFlag is 1, not 0"},
       // Data areas with a matching CRC: the fault is in an entry.
       {"string past the end", DataFile(std::string("\x03\x09\0\0\0ab\0", 8)),
-       "first fault: file offset 24: a string entry needs 15 bytes, the data area has 8 left (data offset 0)"},
+       "first fault: file offset 24 (data offset 0): a string entry needs 15 bytes, the data area has 8 left"},
       {"list count past the end", DataFile(std::string("\x07\x03\0\0\0\x00\x00", 7)),
-       "first fault: file offset 31: the data area ends inside the container at data offset 0 (2 of "
-       "3 read) (data offset 7)"},
-      {"unknown kind", DataFile(std::string("\x07\x02\0\0\0\x04\x00", 7)),
-       "first fault: file offset 29: unknown kind byte 0x04 (data offset 5)"},
-      {"no terminator", DataFile(std::string("\x03\x01\0\0\0ab", 7)),
-       "first fault: file offset 24: no 0 byte ends the text (data offset 0)"},
-      {"symbol length 0", DataFile(std::string("\x02\0\0\0\0", 5)),
-       "first fault: file offset 24: no 0 byte ends the name (data offset 0)"},
-      {"point of a list", DataFile(std::string("\x08\x07\0\0\0\0\x01\x01\0\0\0", 11)),
-       "first fault: file offset 24: a point's coordinate is not a number (data offset 0)"},
+       "first fault: file offset 24 (data offset 0): the list claims 3 elements, more than the 2 bytes "
+       "after its head can hold"},
+      {"list ends early", DataFile(std::string("\x07\x02\0\0\0\x01\x05\0\0\0", 10)),
+       "first fault: file offset 34 (data offset 10): the data area ends inside the list at file offset 24, "
+       "1 of its 2 entries read"},
   };
   for (const auto& row : bad) {
     const qbtest::Ran r = DumpBytes(row.bytes);
     EXPECT_EQ(r.status, 1) << row.name << "\n" << r.out;
     const std::string fault = LineStarting(r.out, "first fault: ");
+    EXPECT_EQ(Lines(r.out).at(0), "loads as: VOID: " + fault.substr(13)) << row.name;
     EXPECT_EQ(fault.rfind(row.fault, 0), 0u) << row.name << ": " << fault << "\n" << r.out;
     EXPECT_TRUE(ParseableFault(fault)) << fault;
     EXPECT_EQ(Lines(r.out).back(), fault) << row.name;
@@ -173,7 +187,6 @@ TEST_F(Dump, GoesAsFarAsItCanInACutFile) {
   const qbtest::Ran r = DumpBytes(kSavedList.substr(0, 40));  // cut inside the string entry
   EXPECT_TRUE(Has(r.out, "      29       5    integer 1")) << r.out;
   EXPECT_TRUE(Has(r.out, "      34      10    string: cut off")) << r.out;
-  EXPECT_TRUE(Has(r.out, "value, as far as it decodes: [1]")) << r.out;
 }
 
 // Lists nested `depth` deep around a void.
@@ -201,8 +214,8 @@ TEST_F(Dump, AgreesWithThePluginOnTheNestingLimit) {
     } else {
       EXPECT_FALSE(pluginLoads) << load.out;
       EXPECT_EQ(LineStarting(r.out, "first fault: "),
-                "first fault: file offset 5024: a list nested 1001 deep: the plug-in loads at most "
-                "1000 levels (data offset 5000)");
+                "first fault: file offset 5024 (data offset 5000): a list nested 1001 deep: the plug-in "
+                "loads at most 1000 levels");
     }
   }
 }
@@ -244,12 +257,12 @@ TEST_F(Dump, LongTextsAreCutWithTheirLengthUnlessFull) {
   const qbtest::Ran r = RunCommand({"dump", "t.dat"}, "", dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(LineStarting(r.out, "      24"), "      24       0  string, length 100000: " + cut);
-  EXPECT_EQ(LineStarting(r.out, "value: "), "value: " + cut);
+  EXPECT_EQ(LineStarting(r.out, "loads as: "), "loads as: " + cut);
   EXPECT_LT(r.out.size(), 4000u);
   const qbtest::Ran hex = RunCommand({"dump", "--hex", "t.dat"}, "", dir.path());
   EXPECT_TRUE(Has(hex.out, "… (99926 more bytes; --full shows them)")) << hex.out.substr(0, 2000);
   const qbtest::Ran full = RunCommand({"dump", "--full", "t.dat"}, "", dir.path());
-  EXPECT_EQ(LineStarting(full.out, "value: "), "value: \"" + std::string(100000, 'b') + "\"");
+  EXPECT_EQ(LineStarting(full.out, "loads as: "), "loads as: \"" + std::string(100000, 'b') + "\"");
 }
 
 #ifndef _WIN32
@@ -305,7 +318,7 @@ TEST_F(Dump, AgreesWithWhatThePluginLoads) {
     ASSERT_EQ(lines.size(), 2u) << saved.out;
     const qbtest::Ran dumped = RunCommand({"dump", "v.dat"}, "", dir.path());
     EXPECT_EQ(dumped.status, 0) << value << "\n" << dumped.out;
-    EXPECT_EQ(LineStarting(dumped.out, "value: "), "value: " + lines[1]) << value << "\n" << dumped.out;
+    EXPECT_EQ(Lines(dumped.out).at(0), "loads as: " + lines[1]) << value << "\n" << dumped.out;
   }
 }
 
@@ -321,6 +334,69 @@ TEST_F(Dump, SlackIsFourBytesPerIntegerCoordinate) {
   EXPECT_TRUE(Has(r.out, "slack: 8 bytes of the data area after the last entry, which loading ignores; "
                          "a save leaves 4 for each integer coordinate of a point or rect, so 8 were "
                          "expected here")) << r.out;
+}
+
+// What loading takes though a save never writes it is a note on its line,
+// not a fault: the file loads, and dump says what it loads as.
+TEST_F(Dump, WhatOnlyLoadingTakesIsANoteAndTheFileLoads) {
+  std::string headerSize = kSavedList;
+  PutU32(headerSize, 4, 99);
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* loads;  // the verdict line
+    const char* note;   // a line that holds this note
+  } rows[] = {
+      {"headerSize 99", headerSize, "loads as: [1, \"ab\", #cd, 2.5]",
+       "   4  headerSize  99                        note: a save writes 24; loading does not look at it"},
+      {"text without its 0 byte", DataFile(std::string("\x03\x02\0\0\0abc", 8)), "loads as: \"abc\"",
+       "string, length 2: \"abc\"  note: no 0 byte ends the text: loading takes all 3 bytes"},
+      {"41-byte symbol", DataFile(std::string("\x02\x2A\0\0\0", 5) + std::string(41, 's') + std::string(1, '\0')),
+       "", "note: a name of 41 bytes: loading takes it, a save writes at most 31"},
+      {"void coordinate", DataFile(std::string("\x08\x00\x01\x01\0\0\0", 7)), "loads as: point(0, 1)",
+       "      25       1    void  note: not a number: loading leaves this coordinate 0"},
+      {"unknown kind", DataFile(std::string("\x07\x02\0\0\0\x04\x00", 7)), "loads as: [VOID, VOID]",
+       "unknown kind 0x04: read as VOID, 1 byte  note: a save never writes this kind"},
+  };
+  for (const auto& row : rows) {
+    const qbtest::Ran r = DumpBytes(row.bytes);
+    EXPECT_EQ(r.status, 0) << row.name << "\n" << r.out;
+    if (*row.loads != '\0') {
+      EXPECT_EQ(Lines(r.out).at(0), row.loads) << row.name;
+    }
+    EXPECT_TRUE(Has(r.out, row.note)) << row.name << "\n" << r.out;
+    EXPECT_EQ(Lines(r.out).back(), "sound: no faults; 1 note on what a save never writes") << row.name;
+  }
+}
+
+// A container shows its first entries (1000, or as --entries says) and how
+// many more there are; --full shows them all; dump - reads standard input.
+TEST_F(Dump, ContainersShowTheirFirstEntriesAndHowManyMore) {
+  std::string data = std::string("\x07\x05\0\0\0", 5);
+  for (int i = 1; i <= 5; ++i) data += std::string("\x01", 1) + std::string(1, static_cast<char>(i)) + std::string(3, '\0');
+  const std::string file = DataFile(data);
+  qbtest::WriteFile(dir / "five.dat", file);
+  const qbtest::Ran cut = RunCommand({"dump", "--entries", "2", "five.dat"}, "", dir.path());
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  EXPECT_EQ(Lines(cut.out).at(0), "loads as: [1, 2, ... 3 more entries]");
+  EXPECT_TRUE(Has(cut.out, "      34      10    integer 2\n                    ... 3 more entries\n")) << cut.out;
+  EXPECT_FALSE(Has(cut.out, "integer 3")) << cut.out;
+  const qbtest::Ran full = RunCommand({"dump", "--entries=2", "--full", "-"}, file, dir.path());
+  EXPECT_EQ(full.status, 0) << full.err;
+  EXPECT_EQ(Lines(full.out).at(0), "loads as: [1, 2, 3, 4, 5]");
+  EXPECT_TRUE(Has(full.out, "integer 5")) << full.out;
+  for (const char* bad : {"0", "x", "-1"}) {
+    const qbtest::Ran r = RunCommand({"dump", "--entries", bad, "five.dat"}, "", dir.path());
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_TRUE(Has(r.err, "--entries takes a number from 1 up")) << r.err;
+  }
+}
+
+TEST_F(Dump, HexShowsTheSlacksBytes) {
+  const qbtest::Ran saved = RunCommand({"-e", "Quillbank_saveData(\"p.dat\", point(1, 2))"}, "", dir.path());
+  ASSERT_EQ(saved.status, 0) << saved.err;
+  const qbtest::Ran r = RunCommand({"dump", "--hex", "p.dat"}, "", dir.path());
+  EXPECT_TRUE(Has(r.out, "were expected here\n      35          00 00 00 00 00 00 00 00\nnesting: ")) << r.out;
 }
 
 }  // namespace

@@ -4,11 +4,18 @@
 // terminal, there is no note.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
 #include "tests/support/data_files.h"
 #include "tests/support/command_runner.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -47,17 +54,17 @@ TEST(QuillhostWhy, ALoadThatGivesVoidSaysWhy) {
   } rows[] = {
       {"missing.qbd", false, "", "there is no such file"},
       {"no-such-folder/x.qbd", false, "", "its folder no-such-folder does not exist"},
-      {"short.qbd", true, "myDF" + U32(24), "fewer than the 24 of a header"},
-      {"text.qbd", true, "plain text, not a data file", "begins with 70 6C 61 69, not \"myDF\""},
-      {"version.qbd", true, DataFile(Hex("01 05 00 00 00"), 257), "version 257"},
-      {"empty.qbd", true, Header("myDF", 256, 0, 0, 0), "dataSize 0"},
-      {"cut.qbd", true, list.substr(0, 50), "promises more than the file holds: 24 + 35 bytes, and the file has 50 bytes"},
-      {"flipped.qbd", true, Flipped(list, 40), "its data area is damaged: its CRC-32 is 0x8A2F6B83, the header says 0x5DCDEBDB"},
-      {"flagged.qbd", true, DataFile(Hex("01 05 00 00 00"), 256, 1), "dataFlag 1"},
-      {"elements.qbd", true, DataFile(Hex("07 02 00 00 00 01 05 00 00 00")), "the data ends at file offset 34"},
-      {"claims.qbd", true, DataFile(Hex("07 FF FF FF 7F 00")), "claims 2147483647 elements, more than the 1 byte after it"},
-      {"string.qbd", true, DataFile(Hex("03 10 00 00 00 61 00")), "the string at file offset 24 needs 22 bytes"},
-      {"deep.qbd", true, DataFile(std::string(1001, '\x08')), "nest deeper than 1000"},
+      {"short.qbd", true, "myDF" + U32(24), "file offset 8: the file ends inside the 24-byte header, after 8 bytes"},
+      {"text.qbd", true, "plain text, not a data file", "file offset 0: magic is 70 6C 61 69, not \"myDF\""},
+      {"version.qbd", true, DataFile(Hex("01 05 00 00 00"), 257), "file offset 8: version is 257, not 256"},
+      {"empty.qbd", true, Header("myDF", 256, 0, 0, 0), "file offset 12: dataSize is 0"},
+      {"cut.qbd", true, list.substr(0, 50), "file offset 12: dataSize 35 runs past the end of the file (50 bytes, 24 + 35 needed)"},
+      {"flipped.qbd", true, Flipped(list, 40), "file offset 16: dataCrc mismatch: stored 0x5DCDEBDB, computed 0x8A2F6B83 over the data area"},
+      {"flagged.qbd", true, DataFile(Hex("01 05 00 00 00"), 256, 1), "file offset 20: dataFlag is 1, not 0"},
+      {"elements.qbd", true, DataFile(Hex("07 02 00 00 00 01 05 00 00 00")), "file offset 34 (data offset 10): the data area ends inside the list at file offset 24, 1 of its 2 entries read"},
+      {"claims.qbd", true, DataFile(Hex("07 FF FF FF 7F 00")), "file offset 24 (data offset 0): the list claims 2147483647 elements, more than the 1 byte after its head can hold"},
+      {"string.qbd", true, DataFile(Hex("03 10 00 00 00 61 00")), "file offset 24 (data offset 0): a string entry needs 22 bytes, the data area has 7 left"},
+      {"deep.qbd", true, DataFile(std::string(1001, '\x08')), "file offset 1024 (data offset 1000): a point nested 1001 deep: the plug-in loads at most 1000 levels"},
       {"void.qbd", true, DataFile(Hex("00")), "a sound data file that holds a saved VOID"},
       {"unknown.qbd", true, DataFile(Hex("04")), "unknown kind 0x04"},
   };
@@ -178,7 +185,7 @@ TEST(QuillhostWhy, ASaveThatAnswersZeroSaysWhatTheCommandSees) {
       {"\"deep.qbd\"", Nested(1001), "deeper than 1000"},
       {"\"\"", "1", "the file name is empty"},
       {"7", "1", "sFile is not a string"},
-      {"\"no-such-folder/x.qbd\"", "1", "the folder no-such-folder does not exist"},
+      {"\"no-such-folder/x.qbd\"", "1", "the folder no-such-folder: no such "},
       {"\"folder.qbd\"", "1", "it is a folder, not a regular file"},
   };
   for (const auto& row : rows) {
@@ -205,7 +212,79 @@ TEST(QuillhostWhy, ASaveOverAReadOnlyFileSaysSo) {
   // Root (also under Wine run by root) may write it: the save succeeds.
   if (r.out == "1\n") GTEST_SKIP() << "this process may write a read-only file";
   EXPECT_EQ(r.out, "0\n");
-  EXPECT_NE(r.err.find("the file is read-only"), std::string::npos) << r.err;
+#ifdef _WIN32
+  EXPECT_NE(r.err.find("opening the file for writing: the file is read-only"), std::string::npos) << r.err;
+#else
+  EXPECT_NE(r.err.find("opening the file for writing: permission denied"), std::string::npos) << r.err;
+#endif
+}
+
+// Targets that a save cannot write, each with the step that fails and the
+// system's own reason for it, found by repeating that step.
+TEST(QuillhostWhy, ASaveNamesTheStepThatFailsAndTheSystemsReason) {
+  qbtest::ScratchFolder dir;
+  struct Row {
+    std::string name;     // as the script gives it
+    std::string because;  // the note's end, after "gave 0: "
+  };
+  std::vector<Row> rows = {
+      {std::string(300, 'n') + ".qbd", "the name: name too long"},
+  };
+#ifdef _WIN32
+  for (const char* device : {"CON", "LPT1", "CONIN$", "\\\\.\\NUL", "Z:\\dev\\null"})
+    rows.push_back({device, "the name: a device"});
+#else
+  rows.push_back({"/sys/quillbank-test.qbd", "creating the temporary file beside it: "});
+  ASSERT_EQ(mkfifo((dir / "fifo.qbd").c_str(), 0600), 0);
+  rows.push_back({"fifo.qbd", "the name: it is a FIFO, not a regular file"});
+  std::filesystem::create_symlink("loop-b.qbd", dir / "loop-a.qbd");
+  std::filesystem::create_symlink("loop-a.qbd", dir / "loop-b.qbd");
+  rows.push_back({"loop-a.qbd", "the name: too many levels of symbolic links"});
+  qbtest::WriteFile(dir / "append-only.qbd", qbtest::kSavedListFile);
+  const std::string chattr = "chattr +a '" + (dir / "append-only.qbd").string() + "' 2>/dev/null";
+  const bool appendOnly = std::system(chattr.c_str()) == 0;
+  if (appendOnly) rows.push_back({"append-only.qbd", "opening the file for writing: operation not permitted"});
+  else std::printf("no append-only row: chattr +a is refused here (file system or privileges)\n");
+#endif
+  for (const Row& row : rows) {
+    std::string written;  // the name as a script writes it
+    for (char c : row.name) written += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    const std::string call = "Quillbank_saveData(\"" + written + "\", 1)";
+    const qbtest::Ran r = RunCommand({"--why", "-e", call}, "", dir.path());
+    EXPECT_EQ(r.out, "0\n") << row.name;
+    const auto notes = Lines(r.err);
+    ASSERT_EQ(notes.size(), 1u) << row.name << ": " << r.err;
+    const std::string start = "gave 0: ";
+    const std::string because = notes[0].substr(notes[0].find(start) + start.size());
+    EXPECT_EQ(because.rfind(row.because, 0), 0u) << row.name << ": " << notes[0];
+  }
+#ifdef _WIN32
+  // A target another program holds open, sharing nothing.
+  qbtest::WriteFile(dir / "held.qbd", qbtest::kSavedListFile);
+  HANDLE held = CreateFileW((dir / "held.qbd").wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const qbtest::Ran r = RunCommand({"--why", "-e", "Quillbank_saveData(\"held.qbd\", 1)"}, "", dir.path());
+  CloseHandle(held);
+  EXPECT_EQ(r.out, "0\n");
+  EXPECT_NE(r.err.find("gave 0: opening the file for writing: another program holds the file open"), std::string::npos) << r.err;
+#else
+  // The current folder removed under the process.
+  const std::filesystem::path gone = dir / "gone";
+  std::filesystem::create_directory(gone);
+  std::vector<std::string> args = qbtest::WithLibrary({"--why", "-e", "Quillbank_saveData(\"x.qbd\", 1)"});
+  std::string command = "cd '" + gone.string() + "' && rmdir '" + gone.string() + "' && exec '" +
+                        qbtest::QuillhostPath() + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  std::FILE* shell = popen((command + " 2>&1").c_str(), "r");
+  ASSERT_NE(shell, nullptr);
+  std::string said;
+  char piece[256];
+  for (size_t n; (n = std::fread(piece, 1, sizeof piece, shell)) > 0;) said.append(piece, n);
+  pclose(shell);
+  EXPECT_NE(said.find("gave 0: the folder .: it has been removed"), std::string::npos) << said;
+  if (appendOnly) std::system(("chattr -a '" + (dir / "append-only.qbd").string() + "'").c_str());
+#endif
 }
 
 // A symbol name longer than 31 characters cannot be stored whole. A save
