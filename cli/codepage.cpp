@@ -3,6 +3,7 @@
 #include "cli/codepage.h"
 
 #include <cstdint>
+#include <cstdio>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -25,6 +26,25 @@ size_t SequenceLength(std::string_view s, size_t at) {
   return n;
 }
 
+// The message for a character the code page lacks: the character quoted,
+// or its code (U+FEFF) when it would not show: controls, spaces other than
+// the plain one, marks of width zero, the byte-order mark, private use.
+std::string NoCharacter(std::string_view sequence) {
+  uint32_t code = static_cast<uint8_t>(sequence[0]);
+  if (sequence.size() > 1) {
+    code &= 0xFFu >> (sequence.size() + 1);
+    for (size_t i = 1; i < sequence.size(); ++i) code = code << 6 | (static_cast<uint8_t>(sequence[i]) & 0x3F);
+  }
+  const bool unseen = code < 0x20 || (code >= 0x7F && code < 0xA0) || (code >= 0x2000 && code <= 0x200F) ||
+                      (code >= 0x2028 && code <= 0x202F) || (code >= 0x205F && code <= 0x206F) ||
+                      code == 0x3000 || code == 0xFEFF || (code >= 0xE000 && code <= 0xF8FF) ||
+                      (code >= 0xFFF0 && code <= 0xFFFF);
+  if (!unseen) return "'" + std::string(sequence) + "' has no Windows-1250 character";
+  char name[16];
+  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code));
+  return std::string(name) + " (a character that does not show) has no Windows-1250 character";
+}
+
 // The message for bytes that are not UTF-8, with the way out.
 constexpr char kNotUtf8[] =
     "bytes that are not UTF-8 (a script in another encoding runs with --encoding NAME, e.g. --encoding "
@@ -32,11 +52,46 @@ constexpr char kNotUtf8[] =
 
 }  // namespace
 
+size_t CharactersIn(std::string_view utf8, size_t bytes) {
+  size_t n = 0;
+  for (size_t i = 0; i < bytes && i < utf8.size(); ++i)
+    if ((static_cast<uint8_t>(utf8[i]) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+bool ScriptEncoding::open(const std::string& name, std::string* why) {
+  if (!openConverter(name, why)) return false;
+  name_ = name;
+  return true;
+}
+
+bool ScriptEncoding::toUtf8(std::string_view bytes, std::string* out, std::string* why,
+                            size_t* column) const {
+  out->clear();
+  if (convert(bytes, out, column)) return true;
+  *why = "bytes that are not " + name_;
+  return false;
+}
+
+bool ScriptEncoding::isUtf8() const {
+  std::string n;
+  for (const char c : name_) n += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return n == "utf-8" || n == "utf8" || n == "65001" || n == "cp65001";
+}
+
 #ifdef _WIN32
 
 constexpr UINT kHostCodePage = 1250;
 
 namespace {
+
+// UTF-16 units as UTF-8.
+std::string WideToUtf8(const wchar_t* wide, int units) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, units, nullptr, 0, nullptr, nullptr);
+  std::string out(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, wide, units, out.data(), size, nullptr, nullptr);
+  return out;
+}
 
 // A Windows code page by name: windows-N, cpN, N, utf-8, iso-8859-N,
 // us-ascii; 0 for none.
@@ -68,21 +123,18 @@ UINT CodePageNamed(std::string name) {
 
 ScriptEncoding::~ScriptEncoding() = default;
 
-bool ScriptEncoding::open(const std::string& name, std::string* why) {
+bool ScriptEncoding::openConverter(const std::string& name, std::string* why) {
   const UINT cp = CodePageNamed(name);
   CPINFO info;
   if (cp == 0 || !IsValidCodePage(cp) || !GetCPInfo(cp, &info)) {
     *why = "no code page named '" + name + "' (give a Windows code page: windows-1250, cp852, 1252, utf-8)";
     return false;
   }
-  name_ = name;
   codePage_ = cp;
   return true;
 }
 
-bool ScriptEncoding::toUtf8(std::string_view bytes, std::string* out, std::string* why,
-                            size_t* column) const {
-  out->clear();
+bool ScriptEncoding::convert(std::string_view bytes, std::string* out, size_t* column) const {
   if (bytes.empty()) return true;
   std::wstring wide(bytes.size(), L'\0');
   const int units = MultiByteToWideChar(codePage_, MB_ERR_INVALID_CHARS, bytes.data(),
@@ -95,13 +147,10 @@ bool ScriptEncoding::toUtf8(std::string_view bytes, std::string* out, std::strin
     while (at < bytes.size() &&
            MultiByteToWideChar(codePage_, MB_ERR_INVALID_CHARS, bytes.data() + at, 1, one, 2) > 0)
       ++at;
-    *why = "bytes that are not " + name_;
     *column = at;
     return false;
   }
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
-  out->resize(static_cast<size_t>(size));
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, out->data(), size, nullptr, nullptr);
+  *out = WideToUtf8(wide.data(), units);
   return true;
 }
 
@@ -125,7 +174,7 @@ bool Utf8ToCodePage(std::string_view utf8, std::string* out, std::string* why, s
     const int got = WideCharToMultiByte(kHostCodePage, WC_NO_BEST_FIT_CHARS, wide, units, narrow,
                                         sizeof narrow, nullptr, &usedDefault);
     if (got != 1 || usedDefault) {
-      *why = "'" + std::string(utf8.substr(at, n)) + "' has no Windows-1250 character";
+      *why = NoCharacter(utf8.substr(at, n));
       *column = character;
       return false;
     }
@@ -142,23 +191,12 @@ std::string CodePageToUtf8(std::string_view bytes) {
   const int units = MultiByteToWideChar(kHostCodePage, 0, bytes.data(), static_cast<int>(bytes.size()),
                                         wide.data(), static_cast<int>(wide.size()));
   if (units <= 0) return std::string(bytes);
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
-  out.resize(static_cast<size_t>(size));
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, out.data(), size, nullptr, nullptr);
-  return out;
+  return WideToUtf8(wide.data(), units);
 }
 
 #else
 
 namespace {
-
-// Characters (not continuation bytes) in the first `bytes` bytes of UTF-8.
-size_t CharactersIn(std::string_view utf8, size_t bytes) {
-  size_t n = 0;
-  for (size_t i = 0; i < bytes && i < utf8.size(); ++i)
-    if ((static_cast<uint8_t>(utf8[i]) & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 // One conversion descriptor per direction, opened on first use.
 iconv_t Converter(bool toCodePage) {
@@ -209,7 +247,7 @@ bool Utf8ToCodePage(std::string_view utf8, std::string* out, std::string* why, s
     const size_t at = static_cast<size_t>(in - utf8.data());
     *column = CharactersIn(utf8, at);
     const size_t n = SequenceLength(utf8, at);
-    if (err == EILSEQ && n > 0) *why = "'" + std::string(utf8.substr(at, n)) + "' has no Windows-1250 character";
+    if (err == EILSEQ && n > 0) *why = NoCharacter(utf8.substr(at, n));
     else *why = kNotUtf8;
     return false;
   }
@@ -221,7 +259,7 @@ ScriptEncoding::~ScriptEncoding() {
   if (converter_ != nullptr) iconv_close(static_cast<iconv_t>(converter_));
 }
 
-bool ScriptEncoding::open(const std::string& name, std::string* why) {
+bool ScriptEncoding::openConverter(const std::string& name, std::string* why) {
   const iconv_t cd = iconv_open("UTF-8", name.c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     *why = "this system's iconv knows no encoding named '" + name + "' (iconv --list names them)";
@@ -229,16 +267,11 @@ bool ScriptEncoding::open(const std::string& name, std::string* why) {
   }
   if (converter_ != nullptr) iconv_close(static_cast<iconv_t>(converter_));
   converter_ = cd;
-  name_ = name;
   return true;
 }
 
-bool ScriptEncoding::toUtf8(std::string_view bytes, std::string* out, std::string* why,
-                            size_t* column) const {
-  out->clear();
-  if (ConvertInSteps(static_cast<iconv_t>(converter_), bytes, out, column)) return true;
-  *why = "bytes that are not " + name_;
-  return false;
+bool ScriptEncoding::convert(std::string_view bytes, std::string* out, size_t* column) const {
+  return ConvertInSteps(static_cast<iconv_t>(converter_), bytes, out, column);
 }
 
 std::string CodePageToUtf8(std::string_view bytes) {

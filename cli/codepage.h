@@ -27,8 +27,16 @@ class ScriptEncoding {
   // One line in the encoding to UTF-8; false with *why and *column (0-based
   // byte offset) at the first bytes that are not a character of it.
   bool toUtf8(std::string_view bytes, std::string* out, std::string* why, size_t* column) const;
+  // The name it was opened with, and whether it names UTF-8 itself.
+  const std::string& name() const { return name_; }
+  bool isUtf8() const;
 
  private:
+  // The platform's converter for `name` (false with *why), and one line
+  // through it onto *out (false with *column at the first bad byte).
+  bool openConverter(const std::string& name, std::string* why);
+  bool convert(std::string_view bytes, std::string* out, size_t* column) const;
+
   std::string name_;
 #ifdef _WIN32
   unsigned codePage_ = 0;
@@ -36,6 +44,9 @@ class ScriptEncoding {
   void* converter_ = nullptr;  // an iconv_t
 #endif
 };
+
+// Characters (not continuation bytes) in the first `bytes` bytes of UTF-8.
+size_t CharactersIn(std::string_view utf8, size_t bytes);
 
 // Windows-1250 to UTF-8. Bytes without a character (which the printer
 // escapes before they get here) come out as U+FFFD.

@@ -8,26 +8,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "cli/codepage.h"
 #include "cli/data_format.h"
+#include "cli/platform.h"
 #include "cli/verdict.h"
 #include "hostsim/host.h"
 #include "hostsim/notation.h"
 #include "persist/entry_reader.h"
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace quillhost {
 
@@ -37,96 +27,15 @@ namespace {
 
 constexpr int kExitLoads = 0;
 constexpr int kExitVoid = 1;
-constexpr int kExitUsage = 2;
 constexpr size_t kRow = 16;  // bytes in a --hex row
 
 // ---------------------------------------------------------------------------
-// Opening: never waits on a name (a FIFO, a device): opened without
-// blocking and refused with what it is unless a regular file.
-
-#ifdef _WIN32
-std::wstring Wide(const std::string& s) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-  std::wstring w(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), n);
-  w.resize(w.size() - 1);
-  return w;
-}
-
-std::FILE* OpenDataFile(const std::string& path, std::string* why) {
-  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    *why = GetLastError() == ERROR_ACCESS_DENIED ? "access denied (or a folder)" : "no such file";
-    return nullptr;
-  }
-  const DWORD type = GetFileType(h);
-  if (type != FILE_TYPE_DISK) {
-    CloseHandle(h);
-    *why = type == FILE_TYPE_PIPE ? "a pipe, not a file: nothing read" : "a device, not a file: nothing read";
-    return nullptr;
-  }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(h);
-    *why = "cannot be read";
-    return nullptr;
-  }
-  std::FILE* f = _fdopen(fd, "rb");
-  if (f == nullptr) _close(fd);
-  return f;
-}
-
-bool IsRegular(std::FILE* f) { return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)))) == FILE_TYPE_DISK; }
-
-uint64_t LengthOf(std::FILE* f) {
-  LARGE_INTEGER size{};
-  GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), &size);
-  return static_cast<uint64_t>(size.QuadPart);
-}
-#else
-std::FILE* OpenDataFile(const std::string& path, std::string* why) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    *why = std::strerror(errno);
-    return nullptr;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const mode_t m = st.st_mode;
-    *why = std::string(S_ISFIFO(m)   ? "a FIFO (named pipe)"
-                       : S_ISDIR(m)  ? "a folder"
-                       : S_ISCHR(m)  ? "a character device"
-                       : S_ISBLK(m)  ? "a block device"
-                       : S_ISSOCK(m) ? "a socket"
-                                     : "not a regular file") +
-           ", not a data file: nothing read";
-    close(fd);
-    return nullptr;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::FILE* f = fdopen(fd, "rb");
-  if (f == nullptr) close(fd);
-  return f;
-}
-
-bool IsRegular(std::FILE* f) {
-  struct stat st {};
-  return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-uint64_t LengthOf(std::FILE* f) {
-  struct stat st {};
-  return fstat(fileno(f), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
-#endif
+// Opening: the name through OpenDataFile (cli/platform.h), which never waits
+// on a FIFO or a device.
 
 // Standard input as a file that can be read again from its start: itself
 // when it is a regular file, else a temporary copy.
 std::FILE* OpenStandardInput(std::string* why) {
-#ifdef _WIN32
-  _setmode(_fileno(stdin), _O_BINARY);
-#endif
   if (IsRegular(stdin)) return stdin;
   std::FILE* copy = std::tmpfile();
   if (copy == nullptr) {
@@ -594,39 +503,9 @@ int Dumper::Run() {
   return verdict_.loads ? kExitLoads : kExitVoid;
 }
 
-int Usage(const std::string& message) {
-  std::fprintf(stderr, "quillhost: %s (see --help)\n", message.c_str());
-  return kExitUsage;
-}
-
 }  // namespace
 
-int DumpCommand(const std::vector<std::string>& args, DumpOptions options) {
-  std::vector<std::string> names;
-  bool optionsEnd = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    std::string count;
-    if (optionsEnd || a == "-" || a.empty() || a[0] != '-') names.push_back(a);
-    else if (a == "--") optionsEnd = true;
-    else if (a == "--hex") options.hex = true;
-    else if (a == "--full") options.full = true;
-    else if (a == "--raw") options.raw = true;
-    else if (a == "--entries" && i + 1 < args.size()) count = args[++i];
-    else if (a.rfind("--entries=", 0) == 0) count = a.substr(10);
-    else if (a == "--entries") return Usage("--entries needs a number");
-    else return Usage("dump takes --hex, --full, --raw and --entries N, not '" + a + "'");
-    if (!count.empty() || a.rfind("--entries", 0) == 0) {
-      char* end = nullptr;
-      errno = 0;
-      const unsigned long long n = std::strtoull(count.c_str(), &end, 10);
-      if (count.empty() || count[0] == '-' || *end != '\0' || errno != 0 || n == 0)
-        return Usage("--entries takes a number from 1 up, not '" + count + "'");
-      options.entries = n;
-    }
-  }
-  if (names.size() != 1) return Usage("dump takes one data file (or - for standard input)");
-  const std::string& path = names[0];
+int DumpFile(const std::string& path, const DumpOptions& options) {
   std::string why;
   std::FILE* f = path == "-" ? OpenStandardInput(&why) : OpenDataFile(path, &why);
   if (f == nullptr) {

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace quillhost {
 
@@ -23,12 +22,10 @@ struct DumpOptions {
 // Texts longer than this are cut unless DumpOptions::full.
 inline constexpr size_t kDumpTextLimit = 80;
 
-// Runs `quillhost dump` with the arguments after the word "dump" (options,
-// then one FILE, or - for standard input), starting from `options`. Writes
-// the report to standard output, a refusal to standard error; answers the
-// exit status: 0 when the file loads as a value (a saved VOID included), 1
-// when loading gives VOID for a fault or the file cannot be read, 2 for
-// wrong usage.
-int DumpCommand(const std::vector<std::string>& args, DumpOptions options);
+// Runs `quillhost dump PATH` (PATH - for standard input) with `options`.
+// Writes the report to standard output, a refusal to standard error; answers
+// the exit status: 0 when the file loads as a value (a saved VOID included),
+// 1 when loading gives VOID for a fault or the file cannot be read.
+int DumpFile(const std::string& path, const DumpOptions& options);
 
 }  // namespace quillhost

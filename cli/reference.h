@@ -16,10 +16,24 @@ std::string_view MethodReference();
 // the file's order.
 std::vector<std::string> ReferenceMethods();
 
-// The entry of `name` (also without its "Quillbank_" prefix): its heading
-// line up to the next heading, ending in one line feed. False with a
-// one-line message in *error, with a "did you mean" when a name is close,
-// for a name that has no entry.
+// The topics of `help NAME` besides the methods: the rules for every
+// method, and the data file's page (docs/data-file.md, also built in).
+inline constexpr std::string_view kRulesTopic = "rules";
+inline constexpr std::string_view kDataFileTopic = "data-file";
+
+// What `help NAME` takes: the method names, then the two topics.
+std::vector<std::string> HelpTopics();
+
+// Markdown as plain text for a terminal: no fence lines (their lines kept,
+// set apart by two spaces), headings as their words, no backquotes or
+// "**", links as their text; list items and blank lines as they stand.
+std::string PlainText(std::string_view markdown);
+
+// The entry of `name` (also without its "Quillbank_" prefix) as plain text:
+// its heading line up to the next heading, ending in one line feed; or the
+// rules or the data file's page for those topics. False with a one-line
+// message in *error, with a "did you mean" when a name is close, for a name
+// that has no entry.
 bool ReferenceEntry(std::string_view name, std::string* entry, std::string* error);
 
 // The text of `help`: `lineHelp`, then every method line of the registered

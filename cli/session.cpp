@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cli/codepage.h"
+#include "cli/data_format.h"
 #include "cli/reference.h"
 #include "cli/why.h"
 
@@ -16,15 +17,35 @@ namespace quillhost {
 
 using hostsim::HostValue;
 
-const char kLineHelp[] =
-    "Lines (one a line; -- starts a comment):\n"
-    "  EXPR                 prints the value, e.g. Quillbank_toUpper(\"abc\")\n"
-    "  put EXPR             prints \"-- \" and the value, as the message window does\n"
-    "  NAME = EXPR          keeps the value under NAME for the lines that follow\n"
-    "  interface            prints the registered method table\n"
-    "  help                 prints this text\n"
-    "  help NAME            prints the reference entry of method NAME\n"
-    "  exit, quit           ends the session (so does Ctrl-D on an empty line)\n"
+// The commands, in the order help lists them. A command with an argument
+// runs when its word starts the line and a blank follows it; one without
+// runs only when the word is the whole line.
+const Session::Command Session::kCommands[] = {
+    {"put", "EXPR", "prints \"-- \" and the value, as the message window does", &Session::runPut},
+    {"help", "", "prints this text", &Session::runHelp},
+    {"help", "NAME", "prints the reference entry of method NAME (help rules: the rules for\n"
+                     "every method; help data-file: the data file's bytes)", &Session::runHelp},
+    {"interface", "", "prints the registered method table", &Session::runInterface},
+    {"exit", "", "ends the session (so does Ctrl-D on an empty line)", &Session::runExit, "quit"},
+};
+
+std::string Session::CommandLines(size_t width) {
+  std::string text;
+  for (const Command& c : kCommands) {
+    std::string form = "  " + std::string(c.name);
+    if (!c.alias.empty()) form += ", " + std::string(c.alias);
+    if (!c.argument.empty()) form += " " + std::string(c.argument);
+    form.resize(std::max(form.size() + 1, width + 2), ' ');
+    // Lines that go on line up under the first.
+    std::string says(c.says);
+    for (size_t at = says.find('\n'); at != std::string::npos; at = says.find('\n', at + 1))
+      says.insert(at + 1, form.size(), ' ');
+    text += form + says + "\n";
+  }
+  return text;
+}
+
+const char kNotationHelp[] =
     "An open bracket or string goes on over the next lines (the prompt turns to ...).\n"
     "EXPR is a method call with arguments, e.g. Quillbank_Offset(\"b\", \"abc\", 1, 1),\n"
     "a name kept before, or a value in list notation:\n"
@@ -34,6 +55,13 @@ const char kLineHelp[] =
     "Strings: \\xHH is one raw byte; \\t, \\n and \\r are tab, line feed and carriage\n"
     "return; \\\" and \\\\ escape. Values nest: arguments and list elements may be calls\n"
     "or names.\n";
+
+std::string LineHelp() {
+  return "Lines (one a line; -- starts a comment):\n"
+         "  EXPR                 prints the value, e.g. Quillbank_toUpper(\"abc\")\n"
+         "  NAME = EXPR          keeps the value under NAME for the lines that follow\n" +
+         Session::CommandLines(21) + kNotationHelp;
+}
 
 namespace {
 
@@ -45,12 +73,11 @@ constexpr bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c 
 
 // Words that a name may not take: the notation's own and the commands.
 bool IsReserved(std::string_view w) {
-  static constexpr std::string_view kReserved[] = {
-      "VOID", "INF", "NAN", "point", "rect", "record4", "record16", "record64",
-      "opaque", "put", "help", "interface", "exit", "quit"};
-  for (const std::string_view r : kReserved)
+  static constexpr std::string_view kNotationWords[] = {
+      "VOID", "INF", "NAN", "point", "rect", "record4", "record16", "record64", "opaque"};
+  for (const std::string_view r : kNotationWords)
     if (w == r) return true;
-  return false;
+  return Session::IsCommand(w);
 }
 
 // Scans an entry as the reader will see it: strings (whose \" and \\ do
@@ -83,39 +110,18 @@ bool ScanEntry(std::string_view s, OnComment comment) {
   return inString || (depth > 0 && !closedTooMany);
 }
 
-// Characters in the first `bytes` bytes of UTF-8 text.
-size_t Characters(std::string_view utf8, size_t bytes) {
-  size_t n = 0;
-  for (size_t i = 0; i < bytes && i < utf8.size(); ++i)
-    if ((static_cast<uint8_t>(utf8[i]) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-std::string FormatGuid(const uint8_t* b) {
-  // Windows layout: a little-endian 32-bit and two 16-bit numbers, 8 bytes.
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string s = "{";
-  auto put = [&](uint8_t v) {
-    s += kHex[v >> 4];
-    s += kHex[v & 15];
-  };
-  for (int i = 3; i >= 0; --i) put(b[i]);
-  s += '-';
-  put(b[5]);
-  put(b[4]);
-  s += '-';
-  put(b[7]);
-  put(b[6]);
-  s += '-';
-  put(b[8]);
-  put(b[9]);
-  s += '-';
-  for (int i = 10; i < 16; ++i) put(b[i]);
-  return s + "}";
-}
-
-uint32_t ReadU32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+// {00112233-4455-6677-8899-AABBCCDDEEFF}: the Windows layout, whose first
+// three groups are numbers and the last two the bytes as they stand.
+std::string FormatGuid(const qb::Guid& g) {
+  uint8_t first[8];
+  for (int i = 0; i < 4; ++i) first[i] = static_cast<uint8_t>(g.data1 >> (24 - 8 * i));
+  first[4] = static_cast<uint8_t>(g.data2 >> 8);
+  first[5] = static_cast<uint8_t>(g.data2);
+  first[6] = static_cast<uint8_t>(g.data3 >> 8);
+  first[7] = static_cast<uint8_t>(g.data3);
+  return "{" + HexBytes(first, 4, "") + "-" + HexBytes(first + 4, 2, "") + "-" +
+         HexBytes(first + 6, 2, "") + "-" + HexBytes(g.data4, 2, "") + "-" + HexBytes(g.data4 + 2, 6, "") +
+         "}";
 }
 
 }  // namespace
@@ -128,8 +134,13 @@ Session::~Session() { finish(); }
 bool Session::load(const std::string& path) {
   plugin_ = std::make_unique<hostsim::Plugin>(host_, path);
   if (plugin_->started()) return true;
-  std::fprintf(err_, "quillhost: cannot load the plug-in %s: %s\n", path.c_str(),
-               plugin_->error().c_str());
+  // The loader's message names the file, and the system's reason often
+  // does again: the name once, then the reason alone.
+  std::string_view why = plugin_->error();
+  for (const std::string& lead : {"cannot load " + path + ": ", path + ": "})
+    if (why.substr(0, lead.size()) == lead) why.remove_prefix(lead.size());
+  std::fprintf(err_, "quillhost: cannot load the plug-in %s: %.*s\n", path.c_str(), static_cast<int>(why.size()),
+               why.data());
   plugin_.reset();
   return false;
 }
@@ -150,7 +161,7 @@ std::pair<size_t, size_t> Session::placeOf(size_t offset) const {
       ++line;
       lineStart = i + 1;
     }
-  const size_t column = options_.raw ? Characters(bytes.substr(lineStart), offset - lineStart)
+  const size_t column = options_.raw ? CharactersIn(bytes.substr(lineStart), offset - lineStart)
                                      : offset - lineStart;
   return {line, column + 1};
 }
@@ -169,14 +180,7 @@ void Session::fail(size_t offset, const std::string& message, bool hostText) {
     text.clear();
     for (const char c : message) {
       const auto b = static_cast<uint8_t>(c);
-      if (b < 0x80) {
-        text += c;
-      } else {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        text += "\\x";
-        text += kHex[b >> 4];
-        text += kHex[b & 15];
-      }
+      text += b < 0x80 ? std::string(1, c) : "\\x" + HexBytes(&b, 1, "");
     }
   } else if (hostText) {
     text = CodePageToUtf8(message);
@@ -185,6 +189,7 @@ void Session::fail(size_t offset, const std::string& message, bool hostText) {
 }
 
 void Session::report(const Place& where, size_t column, const std::string& message) {
+  lastError_ = message;
   const std::string at = where.source + ":" + std::to_string(where.line) + ":" + std::to_string(column);
   if (options_.colour) {
     std::fprintf(err_, "\033[1;31m%s: %s\033[0m\n", at.c_str(), message.c_str());
@@ -194,17 +199,37 @@ void Session::report(const Place& where, size_t column, const std::string& messa
   std::fflush(err_);
 }
 
-std::vector<std::string> Session::completions(std::string_view word, bool startsLine) const {
+std::vector<std::string> Session::completions(std::string_view word, std::string_view before,
+                                              bool continuing) const {
   std::vector<std::string> found;
   auto offer = [&](std::string_view candidate, std::string_view after) {
-    if (candidate.substr(0, word.size()) == word) found.push_back(std::string(candidate) + std::string(after));
+    if (candidate.substr(0, word.size()) != word) return;
+    std::string c = std::string(candidate) + std::string(after);
+    if (std::find(found.begin(), found.end(), c) == found.end()) found.push_back(std::move(c));
   };
+  const size_t first = before.find_first_not_of(" \t");
+  const std::string_view lead = first == std::string_view::npos ? std::string_view() : before.substr(first);
+  if (!continuing && lead.substr(0, 4) == "help" && lead.find_first_not_of(" \t", 4) == std::string_view::npos &&
+      lead.size() > 4) {
+    // After `help `: what help takes, bare.
+    for (const std::string& topic : HelpTopics()) offer(topic, "");
+    return found;
+  }
   if (plugin_ != nullptr)
     for (const auto& m : plugin_->methods()) offer(m.name, "(");
   for (const auto& [name, v] : names_) offer(name, "");
-  if (startsLine)
-    for (const char* command : {"put ", "help", "interface", "exit", "quit"}) offer(command, "");
+  if (!continuing && lead.empty())
+    for (const Command& c : kCommands) {
+      offer(c.name, c.argument == "EXPR" ? " " : "");
+      if (!c.alias.empty()) offer(c.alias, "");
+    }
   return found;
+}
+
+bool Session::IsCommand(std::string_view word) {
+  for (const Command& c : kCommands)
+    if (c.names(word)) return true;
+  return false;
 }
 
 bool Session::NeedsMore(std::string_view text) {
@@ -281,6 +306,33 @@ bool Session::runLine(std::string_view line, const Place& where) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   place_ = where;
   exprBegin_ = 0;
+  lastPut_.reset();
+  if (!toHostBytes(line)) return false;
+  const std::string_view text(bytes_);
+  size_t begin = 0;
+  while (begin < text.size() && IsBlank(text[begin])) ++begin;
+  size_t end = text.size();
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  if (begin == end) return true;
+
+  // The leading word decides between the commands, NAME = and EXPR.
+  size_t wordEnd = begin;
+  while (wordEnd < end && IsWordByte(text[wordEnd])) ++wordEnd;
+  const std::string_view word = IsWordStart(text[begin]) ? text.substr(begin, wordEnd - begin)
+                                                         : std::string_view();
+  size_t next = wordEnd;
+  while (next < end && IsBlank(text[next])) ++next;
+  const bool alone = next == end, spaced = next > wordEnd;
+  for (const Command& c : kCommands)
+    if (c.names(word) && (c.argument.empty() ? alone : alone || spaced))
+      return (this->*c.run)(text.substr(next, end - next), next);
+  if (!word.empty() && next < end && text[next] == '=') return keep(word, begin, next + 1, end);
+  HostValue v = qb::kVoidValue;
+  if (!evaluate(begin, end, &v)) return false;
+  return print(v, "");
+}
+
+bool Session::toHostBytes(std::string_view line) {
   bytes_.clear();
   if (options_.raw) {
     bytes_.assign(line);
@@ -302,94 +354,92 @@ bool Session::runLine(std::string_view line, const Place& where) {
     std::fill(bytes_.begin() + static_cast<std::ptrdiff_t>(begin),
               bytes_.begin() + static_cast<std::ptrdiff_t>(end), ' ');
   });
+  return true;
+}
 
-  const std::string_view text(bytes_);
-  size_t begin = 0;
-  while (begin < text.size() && IsBlank(text[begin])) ++begin;
-  size_t end = text.size();
-  while (end > begin && IsBlank(text[end - 1])) --end;
-  if (begin == end) return true;
-
-  // The leading word decides between the commands, put, NAME = and EXPR.
-  size_t wordEnd = begin;
-  while (wordEnd < end && IsWordByte(text[wordEnd])) ++wordEnd;
-  const std::string_view word = IsWordStart(text[begin]) ? text.substr(begin, wordEnd - begin)
-                                                         : std::string_view();
-  size_t next = wordEnd;
-  while (next < end && IsBlank(text[next])) ++next;
-  if (!word.empty() && next == end && (word == "exit" || word == "quit")) {
-    ended_ = true;
-    return true;
-  }
-  if (word == "help" && next > wordEnd && next < end) {  // help NAME: the method's reference entry
-    std::string entry, error;
-    if (!ReferenceEntry(text.substr(next, end - next), &entry, &error)) {
-      fail(next, error, true);
-      return false;
-    }
-    std::fputs(entry.c_str(), out_);
-    std::fflush(out_);
-    return true;
-  }
-  if (!word.empty() && next == end && (word == "help" || word == "interface")) {
-    const std::string shownText = word == "help" ? HelpText(kLineHelp, methodTable()) : methodTable();
-    std::fputs(shownText.c_str(), out_);
-    std::fflush(out_);
-    return true;
-  }
-  enum class Form { kShow, kPut, kKeep } form = Form::kShow;
-  size_t exprBegin = begin;
-  if (word == "put" && (next == end || next > wordEnd)) {
-    form = Form::kPut;
-    exprBegin = next;
-    if (exprBegin == end) {
-      fail(end, "put needs an expression after it", false);
-      return false;
-    }
-  } else if (!word.empty() && next < end && text[next] == '=') {
-    if (IsReserved(word)) {
-      fail(begin, "'" + std::string(word) + "' is reserved and cannot name a value", false);
-      return false;
-    }
-    if (plugin_ != nullptr && plugin_->selectorOf(word) >= 0) {
-      fail(begin, "'" + std::string(word) + "' is a method and cannot name a value", false);
-      return false;
-    }
-    form = Form::kKeep;
-    exprBegin = next + 1;
-    while (exprBegin < end && IsBlank(text[exprBegin])) ++exprBegin;
-    if (exprBegin == end) {
-      fail(end, "expected an expression after '='", false);
-      return false;
-    }
-  }
-
-  HostValue v = qb::kVoidValue;
+bool Session::evaluate(size_t begin, size_t end, HostValue* v) {
   std::string error;
   size_t column = 0;
-  exprBegin_ = exprBegin;
+  exprBegin_ = begin;
   notes_.clear();
-  if (!hostsim::ParseExpression(host_, text.substr(exprBegin, end - exprBegin), this, &v, &error,
-                                &column)) {
-    fail(exprBegin + column, error, true);
-    return false;
-  }
-  if (form == Form::kKeep) {
-    auto [it, fresh] = names_.try_emplace(std::string(word), v);
-    if (!fresh) {
-      host_.release(it->second);
-      it->second = v;
-    }
-    showNotes();
+  if (hostsim::ParseExpression(host_, std::string_view(bytes_).substr(begin, end - begin), this, v, &error,
+                               &column))
     return true;
-  }
-  std::string printed = form == Form::kPut ? "-- " : "";
+  fail(begin + column, error, true);
+  return false;
+}
+
+bool Session::print(HostValue v, std::string_view lead) {
+  std::string printed(lead);
   printed += shown(hostsim::Print(host_, v, options_.raw));
   host_.release(v);
-  printed += '\n';
-  std::fputs(printed.c_str(), out_);
-  std::fflush(out_);
+  if (lastPut_) *lastPut_ = printed;
+  if (!options_.silent) {
+    printed += '\n';
+    std::fputs(printed.c_str(), out_);
+    std::fflush(out_);
+  }
   showNotes();
+  return true;
+}
+
+bool Session::keep(std::string_view name, size_t begin, size_t exprBegin, size_t end) {
+  if (IsReserved(name)) {
+    fail(begin, "'" + std::string(name) + "' is reserved and cannot name a value", false);
+    return false;
+  }
+  if (plugin_ != nullptr && plugin_->selectorOf(name) >= 0) {
+    fail(begin, "'" + std::string(name) + "' is a method and cannot name a value", false);
+    return false;
+  }
+  while (exprBegin < end && IsBlank(bytes_[exprBegin])) ++exprBegin;
+  if (exprBegin == end) {
+    fail(end, "expected an expression after '='", false);
+    return false;
+  }
+  HostValue v = qb::kVoidValue;
+  if (!evaluate(exprBegin, end, &v)) return false;
+  auto [it, fresh] = names_.try_emplace(std::string(name), v);
+  if (!fresh) {
+    host_.release(it->second);
+    it->second = v;
+  }
+  showNotes();
+  return true;
+}
+
+bool Session::runPut(std::string_view rest, size_t at) {
+  lastPut_.emplace();
+  if (rest.empty()) {
+    fail(at, "put needs an expression after it", false);
+    return false;
+  }
+  HostValue v = qb::kVoidValue;
+  if (!evaluate(at, at + rest.size(), &v)) return false;
+  return print(v, "-- ");
+}
+
+bool Session::runHelp(std::string_view rest, size_t at) {
+  std::string text, error;
+  if (rest.empty()) {
+    text = HelpText(LineHelp(), methodTable());
+  } else if (!ReferenceEntry(rest, &text, &error)) {
+    fail(at, error, true);
+    return false;
+  }
+  std::fputs(text.c_str(), out_);
+  std::fflush(out_);
+  return true;
+}
+
+bool Session::runInterface(std::string_view, size_t) {
+  std::fputs(methodTable().c_str(), out_);
+  std::fflush(out_);
+  return true;
+}
+
+bool Session::runExit(std::string_view, size_t) {
+  ended_ = true;
   return true;
 }
 
@@ -413,30 +463,27 @@ bool Session::printInfo() {
     std::fprintf(err_, "quillhost: DllGetClassInfo answered 0x%08X\n", static_cast<uint32_t>(code));
     return false;
   }
-  // 40-byte records up to the one with both identifiers zero, never past the
-  // block the plug-in allocated for them.
-  constexpr size_t kRecordSize = 40;
+  // Records up to the one with both identifiers zero, never past the block
+  // the plug-in allocated for them.
   const int64_t blockSize = host_.blockSize(records);
-  const size_t count = blockSize > 0 ? static_cast<size_t>(blockSize) / kRecordSize : 0;
-  const auto* bytes = static_cast<const uint8_t*>(records);
+  const size_t count = blockSize > 0 ? static_cast<size_t>(blockSize) / sizeof(qb::ClassInfoRecord) : 0;
   std::string text = "class info records (DllGetClassInfo):\n";
-  static const uint8_t kZero[16] = {};
+  static const qb::Guid kZero{};
   bool terminated = false;
   for (size_t i = 0; i < count; ++i) {
-    const uint8_t* r = bytes + i * kRecordSize;
-    if (std::memcmp(r, kZero, 16) == 0 && std::memcmp(r + 20, kZero, 16) == 0) {
+    qb::ClassInfoRecord r;
+    std::memcpy(&r, static_cast<const uint8_t*>(records) + i * sizeof r, sizeof r);
+    if (r.classId == kZero && r.interfaceId == kZero) {
       text += "  " + std::to_string(i + 1) + "  end of the records (both identifiers zero)\n";
       terminated = true;
       break;
     }
-    char versions[64];
-    std::snprintf(versions, sizeof versions, "0x%08X", ReadU32(r + 16));
-    text += "  " + std::to_string(i + 1) + "  class " + FormatGuid(r) + " version " + versions;
-    std::snprintf(versions, sizeof versions, "0x%08X", ReadU32(r + 36));
-    text += "  interface " + FormatGuid(r + 20) + " version " + versions + "\n";
+    text += "  " + std::to_string(i + 1) + "  class " + FormatGuid(r.classId) + " version " +
+            Hex32(r.classVersion) + "  interface " + FormatGuid(r.interfaceId) + " version " +
+            Hex32(r.interfaceVersion) + "\n";
   }
   if (!terminated) text += "  (no terminating record inside the block)\n";
-  hostsim::CallSlot<void>(host_.memory(), 4, records);  // Free: the array is the host's
+  hostsim::CallSlot<void>(host_.memory(), hostsim::kSlotFree, records);  // the array is the host's
   text += "registered \"msgTable\" text:\n" + methodTable();
   std::fputs(text.c_str(), out_);
   std::fflush(out_);

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "host/boundary.h"
 #include "hostsim/host.h"
 #include "hostsim/notation.h"
 
@@ -20,6 +22,7 @@ struct Options {
   bool raw = false;     // no code-page conversion; every byte outside 0x20-0x7E as \xHH
   bool colour = false;  // error lines in colour (only for a terminal)
   bool why = false;     // a note on err when a load gives VOID or a save 0 (cli/why.h)
+  bool silent = false;  // values are not printed (--check compares them instead)
 };
 
 // Where an entry's first line stands: "tour.qh" and 3, "-e" and 2. Errors
@@ -53,9 +56,24 @@ class Session : private hostsim::NameResolver {
   // line's end.
   static bool NeedsMore(std::string_view text);
 
-  // What Tab may complete `word` to: method names (with their "("), names
-  // kept so far, and, when the word starts the line, the commands.
-  std::vector<std::string> completions(std::string_view word, bool startsLine) const;
+  // What Tab may complete `word` to, `before` being the line before it:
+  // method names (with their "("), names kept so far, and, when the word
+  // starts the first line of an entry, the commands; after `help `, what
+  // help takes (bare names).
+  std::vector<std::string> completions(std::string_view word, std::string_view before,
+                                       bool continuing) const;
+
+  // Whether `word` is a command of the line language (exit, help, ...).
+  static bool IsCommand(std::string_view word);
+  // The commands as help lists them, one a line, their text from column
+  // `width` + 2 on.
+  static std::string CommandLines(size_t width);
+
+  // What the last entry printed when it was a put: its "-- value" line (no
+  // line feed), or empty when it failed; nullopt when it was no put.
+  const std::optional<std::string>& lastPut() const { return lastPut_; }
+  // The message of the last error (without its place).
+  const std::string& lastError() const { return lastError_; }
 
   // An error that no line of the language made (a line the script's
   // encoding cannot read): "SOURCE:LINE:COLUMN: message" on err, in colour
@@ -92,6 +110,34 @@ class Session : private hostsim::NameResolver {
   std::pair<size_t, size_t> placeOf(size_t offset) const;
   void showNotes();  // the entry's --why notes, after its value line
 
+  // The entry as host bytes in bytes_, comments blanked; false with the
+  // error reported when a character has no place in the code page.
+  bool toHostBytes(std::string_view line);
+  // The expression in bytes_[begin, end) into *v; false with the error reported.
+  bool evaluate(size_t begin, size_t end, hostsim::HostValue* v);
+  // Prints `lead` and v, releases v, then the notes.
+  bool print(hostsim::HostValue v, std::string_view lead);
+  // NAME = EXPR: the expression in bytes_[exprBegin, end) kept under name.
+  bool keep(std::string_view name, size_t begin, size_t exprBegin, size_t end);
+
+  // A command of the line language: its word, its argument ("" for none,
+  // "EXPR", "NAME"), what help says of it, and what runs it (with the rest
+  // of the entry and where that starts in bytes_). kCommands is the one list
+  // of them: dispatch, the reserved names, completion and help read it.
+  struct Command {
+    std::string_view name;
+    std::string_view argument;
+    std::string_view says;
+    bool (Session::*run)(std::string_view rest, size_t at);
+    std::string_view alias = {};  // another word for it
+    bool names(std::string_view word) const { return word == name || (!alias.empty() && word == alias); }
+  };
+  static const Command kCommands[];
+  bool runPut(std::string_view rest, size_t at);
+  bool runHelp(std::string_view rest, size_t at);
+  bool runInterface(std::string_view rest, size_t at);
+  bool runExit(std::string_view rest, size_t at);
+
   Options options_;
   std::FILE* out_;
   std::FILE* err_;
@@ -106,9 +152,11 @@ class Session : private hostsim::NameResolver {
   Place place_;
   std::string bytes_;
   size_t exprBegin_ = 0;
+  std::optional<std::string> lastPut_;
+  std::string lastError_;
 };
 
 // The help text of the line language (the `help` command).
-extern const char kLineHelp[];
+std::string LineHelp();
 
 }  // namespace quillhost

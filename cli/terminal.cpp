@@ -109,11 +109,9 @@ struct TerminalReader::Impl {
     const LineInfo* li = el_line(el);
     const char* start = li->cursor;
     while (start > li->buffer && IsWordByte(start[-1])) --start;
-    bool startsLine = !self->continuing;
-    for (const char* p = li->buffer; p < start; ++p)
-      if (*p != ' ' && *p != '\t') startsLine = false;
     const std::string word(start, static_cast<size_t>(li->cursor - start));
-    const std::vector<std::string> found = self->complete(word, startsLine);
+    const std::string_view before(li->buffer, static_cast<size_t>(start - li->buffer));
+    const std::vector<std::string> found = self->complete(word, before, self->continuing);
     if (found.empty()) return CC_ERROR;
     const std::string common = CommonStart(found);
     if (common.size() > word.size()) {

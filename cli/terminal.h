@@ -18,9 +18,10 @@ enum class Typed {
   kEnd,        // Ctrl-D on an empty line, or the end of input
 };
 
-// What Tab may complete a word to; startsLine when nothing but blanks is
-// before the word on the first line of an entry.
-using Completer = std::function<std::vector<std::string>(std::string_view word, bool startsLine)>;
+// What Tab may complete a word to: `before` is the line before the word,
+// `continuing` says the line goes on an entry begun on an earlier one.
+using Completer = std::function<std::vector<std::string>(std::string_view word, std::string_view before,
+                                                         bool continuing)>;
 
 class TerminalReader {
  public:
@@ -33,8 +34,9 @@ class TerminalReader {
   // Shows `prompt` and reads one line (UTF-8). continuing: the line goes on
   // an entry begun before (Tab then offers no commands).
   Typed read(const char* prompt, bool continuing, std::string* line);
-  // Keeps a line that ran in the history (and in its file).
-  void remember(const std::string& line);
+  // Keeps an entry that ran in the history (and in its file), as one: an
+  // entry of several lines comes back whole.
+  void remember(const std::string& entry);
 
   struct Impl;
 

@@ -1,10 +1,12 @@
 # A text of the release package as a Windows editor should get it: Windows
 # line ends, a UTF-8 byte order mark, and links between the packaged guides
-# ("](name.md)") pointing at their packaged names ("](name.txt)"). Included
+# ("](name.md)") pointing at their packaged names ("](name.txt)"), with a
+# link text that is such a name ("[name.md]") renamed too. Included
 # by the package's install step and by its check, so both make it alike.
 function(qb_package_text from to)
   file(READ "${from}" text)
   string(REPLACE "\r\n" "\n" text "${text}")
+  string(REGEX REPLACE "\\[([A-Za-z0-9_-]+)\\.md\\]\\(" "[\\1.txt](" text "${text}")
   string(REGEX REPLACE "\\]\\(([A-Za-z0-9_-]+)\\.md\\)" "](\\1.txt)" text "${text}")
   string(REPLACE "\n" "\r\n" text "${text}")
   string(ASCII 239 187 191 bom)

@@ -4,6 +4,10 @@
 #   Quillbank.x32         the shipped file, byte for byte (its debug file
 #                         stays in the build folder, for crash reports)
 #   Quillbank.x32.sha256  its SHA-256 sum, as sha256sum writes and checks it
+#   quillhost.exe         the stand-in host as a command, to try the methods
+#                         and dump data files without the host (built with
+#                         the plug-in, stripped: shipped/quillhost.exe)
+#   quillhost.exe.sha256  its SHA-256 sum
 #   INSTALLING.txt        docs/installing.md
 #   methods.txt           the script authors' guide, docs/methods.md (until
 #                         that exists, README.md as README.txt)
@@ -29,11 +33,14 @@ endif()
 # configures it again.
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs)
 
-install(FILES ${QB_PLUGIN_FILE} DESTINATION .)
+set(QB_SHIPPED_COMMAND ${CMAKE_BINARY_DIR}/shipped/quillhost.exe)
+install(FILES ${QB_PLUGIN_FILE} ${QB_SHIPPED_COMMAND} DESTINATION .)
 install(CODE "
   set(to \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
-  file(SHA256 \"\${to}/Quillbank.x32\" sum)
-  file(WRITE \"\${to}/Quillbank.x32.sha256\" \"\${sum}  Quillbank.x32\\n\")
+  foreach(name Quillbank.x32 quillhost.exe)
+    file(SHA256 \"\${to}/\${name}\" sum)
+    file(WRITE \"\${to}/\${name}.sha256\" \"\${sum}  \${name}\\n\")
+  endforeach()
   include(\"${CMAKE_SOURCE_DIR}/cmake/package-text.cmake\")
   set(texts \"${QB_PACKAGE_TEXTS}\")
   foreach(pair IN LISTS texts)

@@ -18,7 +18,9 @@ set_tests_properties(windows_imports_header_gate PROPERTIES
 string(REPLACE ";" "," qb_package_texts "${QB_PACKAGE_TEXTS}")
 add_test(NAME release_package COMMAND ${CMAKE_COMMAND}
   -DCPACK=${CMAKE_CPACK_COMMAND} -DCPACK_CONFIG=${CMAKE_BINARY_DIR}/CPackConfig.cmake
-  -DWORK=${CMAKE_BINARY_DIR}/Testing/package -DPLUGIN=${QB_PLUGIN_FILE} -DVERSION=${PROJECT_VERSION}
+  -DWORK=${CMAKE_BINARY_DIR}/Testing/package -DPLUGIN=${QB_PLUGIN_FILE} -DCOMMAND=${QB_SHIPPED_COMMAND}
+  -DWINE_RUN=${CMAKE_SOURCE_DIR}/cmake/wine-run -DWINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix
+  -DVERSION=${PROJECT_VERSION}
   "-DVERSION_TEXT=${QB_VERSION_TEXT}"
   -DINSTALLING=${CMAKE_SOURCE_DIR}/docs/installing.md
   -DTEXTS=${qb_package_texts}

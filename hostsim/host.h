@@ -235,6 +235,9 @@ R CallSlot(void* object, int slot, A... args) {
   return reinterpret_cast<Fn>(table[slot])(object, args...);
 }
 
+// The memory interface's Free (the block's address after the object).
+inline constexpr int kSlotFree = 4;
+
 // A plug-in file loaded and started as the host starts it: class info, class
 // form, instance record, CreateInstance, Register (reading the method names
 // and their argument counts from the registered text), scripting interface.

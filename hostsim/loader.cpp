@@ -21,7 +21,6 @@ constexpr int kSlotRelease = 2;
 constexpr int kSlotRegister = 3;
 constexpr int kSlotInvoke = 3;
 constexpr int kSlotAlloc = 3;
-constexpr int kSlotFree = 4;
 
 std::string Hex(int32_t code) {
   char text[16];
@@ -118,11 +117,12 @@ bool Plugin::Impl::load() {
   // A file the system cannot load fails the call instead of bringing up an
   // error box. The path goes as given: under Wine, one that begins with '/'
   // names a file of the Unix side, whatever the current drive.
-  DWORD oldMode = 0;
-  SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
+  // SetErrorMode, as Windows XP has it (SetThreadErrorMode came with
+  // Windows 7): quillhost.exe ships for XP, and plug-ins load on one thread.
+  const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   HMODULE module = LoadLibraryA(path.c_str());
   const DWORD error = GetLastError();
-  SetThreadErrorMode(oldMode, nullptr);
+  SetErrorMode(oldMode);
   if (module == nullptr) return fail("cannot load " + path + ": " + LoadError(error));
   library = module;
   auto resolve = [&](const char* name) {

@@ -585,7 +585,10 @@ bool Reader::Run(HostValue* out, std::string* error, size_t* column) {
         SkipBlanks();
         if (!AtEnd()) {
           if (item.owned) host_.release(item.value);
-          Fail(pos_, "unexpected text after the value");
+          // The text quoted as typed, its first 20 bytes when longer.
+          const std::string_view rest = text_.substr(pos_);
+          Fail(pos_, "unexpected text after the value: '" + std::string(rest.substr(0, 20)) +
+                         (rest.size() > 20 ? "...'" : "'"));
           return failed();
         }
         *out = item.value;

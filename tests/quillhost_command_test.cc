@@ -355,3 +355,88 @@ TEST(QuillhostUsage, VersionNamesTheCommandAndThePlugin) {
 }
 
 }  // namespace
+
+namespace {
+
+// Errors that say what the user must see: the text that follows a value,
+// a character that does not show as its code, a byte-order mark that
+// contradicts --encoding (naming both).
+TEST(QuillhostErrors, QuoteWhatCannotBeSeenOtherwise) {
+  qbtest::ScratchFolder dir;
+  qbtest::WriteFile(dir / "bom2.qh", "1\n\xEF\xBB\xBF" "2\n");
+  qbtest::WriteFile(dir / "marked.qh", "\xEF\xBB\xBF" "Quillbank_toUpper(\"a\")\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } rows[] = {
+      {{"-e", "Quillbank_toUpper(\"a\"))"}, "-e:1:23: unexpected text after the value: ')'\n"},
+      {{"-e", "1 2 3 4 5 6 7 8 9 10 11 12"}, "-e:1:3: unexpected text after the value: '2 3 4 5 6 7 8 9 10 1...'\n"},
+      {{"bom2.qh"}, "bom2.qh:2:1: U+FEFF (a character that does not show) has no Windows-1250 character\n"},
+      {{"-e", "\"a\xE2\x80\x8B\""}, "-e:1:3: U+200B (a character that does not show) has no Windows-1250 character\n"},
+      {{"-e", "\"\xE2\x82\xAC\xE2\x84\xA2\xC3\xA6\""}, "-e:1:4: '\xC3\xA6' has no Windows-1250 character\n"},
+      {{"--encoding", "windows-1250", "marked.qh"},
+       "marked.qh:1:1: the file starts with a UTF-8 byte-order mark, but --encoding says windows-1250: give one "
+       "of the two (without --encoding, UTF-8)\n"},
+  };
+  for (const auto& row : rows) {
+    const qbtest::Ran r = RunCommand(row.args, "", dir.path());
+    EXPECT_EQ(r.err, row.err) << row.args.back();
+    EXPECT_EQ(r.status, 1) << row.args.back();
+  }
+  // The same marked file as UTF-8 runs.
+  EXPECT_EQ(RunCommand({"marked.qh"}, "", dir.path()).out, "\"A\"\n");
+}
+
+// A bare --library name is the file in the current folder; a file that
+// does not load is named once, with the system's reason.
+TEST(QuillhostLibrary, ABareNameIsLookedUpInTheCurrentFolder) {
+  const char* plugin = std::getenv("QB_PLUGIN");
+  if (plugin == nullptr || *plugin == '\0') GTEST_SKIP() << "QB_PLUGIN names no plug-in file";
+  qbtest::ScratchFolder dir;
+  const std::string name = std::filesystem::path(plugin).filename().string();
+  std::filesystem::copy_file(plugin, dir / name);
+  const qbtest::Ran bare = RunCommand({"--library", name, "-e", "1"}, "", dir.path(), false);
+  EXPECT_EQ(bare.out, "1\n") << bare.err;
+  EXPECT_EQ(bare.status, 0);
+  const qbtest::Ran missing = RunCommand({"--library", "Missing" + name, "-e", "1"}, "", dir.path(), false);
+  EXPECT_EQ(missing.status, 1);
+  const std::vector<std::string> lines = Lines(missing.err);
+  ASSERT_EQ(lines.size(), 1u) << missing.err;
+  size_t times = 0;
+  for (size_t at = lines[0].find("Missing"); at != std::string::npos; at = lines[0].find("Missing", at + 1)) ++times;
+  EXPECT_EQ(times, 1u) << lines[0];
+}
+
+}  // namespace
+
+#ifdef _WIN32
+#include <direct.h>
+#include <stdio.h>
+
+namespace {
+
+// The installing guide's line for cmd.exe, typed at cmd.exe: _wpopen hands
+// it to "cmd.exe /c" as it stands, in the folder of quillhost.exe with the
+// plug-in beside it, as in the release zip.
+TEST(QuillhostAtTheCommandPrompt, TheInstallingGuidesLinePrintsItsValue) {
+  const std::vector<std::string> lines = Lines(qbtest::ReadFile(QB_FIXTURES_DIR "/../../docs/installing.md"));
+  std::string line;
+  for (const std::string& l : lines)
+    if (l.rfind("quillhost.exe -e ", 0) == 0) line = l;
+  ASSERT_FALSE(line.empty()) << "docs/installing.md shows no quillhost.exe -e line";
+  const std::filesystem::path folder = std::filesystem::path(qbtest::QuillhostPath()).parent_path();
+  ASSERT_TRUE(std::filesystem::exists(folder / "Quillbank.x32")) << folder;
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  FILE* pipe = _wpopen(qbtest::Widen(line).c_str(), L"rb");
+  std::string out;
+  char buffer[256];
+  for (size_t n; pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = pipe != nullptr ? _pclose(pipe) : -1;
+  std::filesystem::current_path(before);
+  EXPECT_EQ(out, "\"ZAŻÓŁĆ\"\n") << line;
+  EXPECT_EQ(status, 0) << line;
+}
+
+}  // namespace
+#endif

@@ -1,8 +1,8 @@
 // docs/methods.md, the method reference, held against the plug-in: an entry
 // for every method of the registered method table, in its order, with its
-// registered line; every example in it run through quillhost (natively, and
-// under Wine against Quillbank.x32) and compared line for line; and `help`
-// inside quillhost showing exactly what the file says.
+// registered line; every example in it checked by quillhost --check
+// (natively, and under Wine against Quillbank.x32); and `help` inside
+// quillhost showing what the file says, as plain text.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -144,23 +144,21 @@ TEST_F(MethodReference, HasAnEntryForEveryRegisteredMethodInTheTablesOrder) {
   }
 }
 
-// Each block runs as one session (so a save can be loaded on its next line)
-// in a fresh folder: the `-- value` lines are exactly what quillhost prints.
-TEST_F(MethodReference, EveryExamplePrintsWhatTheReferenceShows) {
+// Each block is a script of its own, checked with --check (the mode script
+// authors use) in a fresh folder, so that a save can be loaded on its next
+// line: every `-- value` line is exactly what its put printed.
+TEST_F(MethodReference, EveryExamplePassesTheCheckMode) {
   size_t run = 0;
   for (const Entry& e : ref_.entries) {
     for (const Entry::Block& b : e.blocks) {
-      std::string input;
-      for (const std::string& p : b.puts) input += p + "\n";
+      std::string script;
+      for (size_t k = 0; k < b.puts.size(); ++k) script += b.puts[k] + "\n" + b.values[k] + "\n";
       qbtest::ScratchFolder folder;
-      const qbtest::Ran r = RunCommand({}, input, folder.path());
-      const std::vector<std::string> printed = Lines(r.out);
-      for (size_t k = 0; k < b.puts.size(); ++k) {
-        const std::string got = k < printed.size() ? printed[k] : "(nothing)";
-        EXPECT_EQ(got, b.values[k]) << e.name << ", docs/methods.md line " << b.line + 2 * k << ": "
-                                    << b.puts[k];
-      }
-      EXPECT_EQ(printed.size(), b.puts.size()) << e.name << ", line " << b.line;
+      qbtest::WriteFile(folder / "examples.qh", script);
+      const qbtest::Ran r = RunCommand({"--check", "examples.qh"}, "", folder.path());
+      const std::string summary = "examples.qh: " + std::to_string(b.puts.size()) +
+                                  (b.puts.size() == 1 ? " expectation, met\n" : " expectations, all met\n");
+      EXPECT_EQ(r.out, summary) << e.name << ", docs/methods.md line " << b.line;
       EXPECT_EQ(r.err, "") << e.name << ", line " << b.line;
       EXPECT_EQ(r.status, 0) << e.name << ", line " << b.line;
       run += b.puts.size();
@@ -169,23 +167,82 @@ TEST_F(MethodReference, EveryExamplePrintsWhatTheReferenceShows) {
   EXPECT_GE(run, 24u);
 }
 
-// `help NAME` prints the entry as the file has it, from the copy built into
-// the command: a change to the file that is not built in fails here.
-TEST_F(MethodReference, HelpNamePrintsTheEntryOfTheFile) {
+// `help NAME` prints the entry of the copy built into the command as plain
+// text: no Markdown marks, the registered line set apart, the examples and
+// the list items kept. A change to the file that is not built in fails here.
+TEST_F(MethodReference, HelpNamePrintsTheEntryAsPlainText) {
   for (const Entry& e : ref_.entries) {
     const qbtest::Ran r = RunCommand({"-e", "help " + e.name});
-    EXPECT_EQ(r.out, e.text) << e.name;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
+    for (const char* mark : {"`", "**", "](", "## "}) EXPECT_EQ(r.out.find(mark), std::string::npos) << e.name << ": " << mark;
+    EXPECT_EQ(r.out.rfind(e.name + "\n\n", 0), 0u) << e.name;
+    EXPECT_NE(r.out.find("\n\n  " + e.registered + "\n\n"), std::string::npos) << e.name;
+    EXPECT_NE(r.out.find("\nReturns "), std::string::npos) << e.name;
+    EXPECT_NE(r.out.find("\n- "), std::string::npos) << e.name << ": list items stay";
+    for (const Entry::Block& b : e.blocks)
+      for (size_t k = 0; k < b.puts.size(); ++k)
+        EXPECT_NE(r.out.find("\n  " + b.puts[k] + "\n  " + b.values[k] + "\n"), std::string::npos)
+            << e.name << ": " << b.puts[k];
   }
   // Without the prefix, and as a line typed into standard input.
   ASSERT_GE(ref_.entries.size(), 4u);
-  const Entry& offset = ref_.entries[3];
-  ASSERT_EQ(offset.name, "Quillbank_Offset");
-  EXPECT_EQ(RunCommand({"-e", "help Offset"}).out, offset.text);
+  const std::string offset = RunCommand({"-e", "help Quillbank_Offset"}).out;
+  EXPECT_EQ(RunCommand({"-e", "help Offset"}).out, offset);
   const qbtest::Ran typed = RunCommand({}, "help Quillbank_Offset\n");
-  EXPECT_EQ(typed.out, offset.text);
+  EXPECT_EQ(typed.out, offset);
   EXPECT_EQ(typed.status, 0);
+}
+
+// The two pages besides the methods: the rules every entry points to, and
+// the data file's bytes; plain text too, links as their text.
+TEST(QuillhostHelp, RulesAndDataFileArePlainTextPages) {
+  const struct {
+    const char* topic;
+    const char* starts;
+    const char* holds;
+  } rows[] = {
+      {"rules", "Rules for every method\n\n- Arguments by position.", "Case folding (Quillbank_toLower"},
+      {"data-file", "The Quillbank data file\n\n", "reads it back (see methods.md)"},
+  };
+  for (const auto& row : rows) {
+    const qbtest::Ran r = RunCommand({"-e", std::string("help ") + row.topic});
+    EXPECT_EQ(r.status, 0) << row.topic << r.err;
+    EXPECT_EQ(r.out.rfind(row.starts, 0), 0u) << r.out.substr(0, 200);
+    EXPECT_NE(r.out.find(row.holds), std::string::npos) << row.topic;
+    for (const char* mark : {"`", "**", "]("}) EXPECT_EQ(r.out.find(mark), std::string::npos) << row.topic << ": " << mark;
+  }
+}
+
+// --check on a script with one expectation met and one not: the one that is
+// not, at its line, then the summary; exit status 1. Lines that are no
+// expectation (a comment after a blank line, a value after a plain EXPR)
+// are not held against anything.
+TEST(QuillhostCheck, ReportsEachDifferenceAtItsLineAndExitsOne) {
+  qbtest::ScratchFolder dir;
+  qbtest::WriteFile(dir / "mine.qh",
+                    "-- my expectations\n"
+                    "put Quillbank_toUpper(\"zażółć\")\n"
+                    "-- \"ZAŻÓŁĆ\"\n"
+                    "s = \"ab\"\n"
+                    "put Quillbank_Trim(s, \"a\")\n"
+                    "-- \"ab\"\n"
+                    "Quillbank_Hash(s, 1)\n"
+                    "-- not an expectation\n");
+  const qbtest::Ran r = RunCommand({"--check", "mine.qh"}, "", dir.path());
+  EXPECT_EQ(r.out, "mine.qh:6: expected \"ab\", got \"b\"\nmine.qh: 2 expectations, 1 differs\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+
+  // A put that fails is a difference too, and every line still runs.
+  qbtest::WriteFile(dir / "failing.qh", "put Quillbank_Nope()\n-- 1\nput 2\n-- 2\n");
+  const qbtest::Ran failing = RunCommand({"--check", "failing.qh"}, "", dir.path());
+  EXPECT_EQ(failing.out.rfind("failing.qh:2: expected 1, got an error: no such method 'Quillbank_Nope'", 0), 0u)
+      << failing.out;
+  EXPECT_NE(failing.out.find("failing.qh: 2 expectations, 1 differs; a line failed"), std::string::npos)
+      << failing.out;
+  EXPECT_EQ(Lines(failing.err).size(), 1u) << failing.err;
+  EXPECT_EQ(failing.status, 1);
 }
 
 TEST(QuillhostHelp, ListsTheNotationTheCommandsAndEveryRegisteredMethodLine) {

@@ -242,6 +242,42 @@ TEST_F(QuillhostTerminal, TabCompletesMethodsKeptNamesAndCommands) {
   EXPECT_EQ(t.exitStatus(), 0) << t.seen();
 }
 
+// After `help `, Tab gives the bare name that help takes: no bracket, so
+// Enter prints the entry at once, with no continuation prompt.
+TEST_F(QuillhostTerminal, TabAfterHelpCompletesABareName) {
+  Terminal t(home.path());
+  ASSERT_TRUE(t.ready());
+  Typist typist(t);
+  typist.line("help Quillbank_toL\t");
+  ASSERT_TRUE(t.waitFor("ower")) << t.seen();
+  t.type("\r");
+  EXPECT_TRUE(t.waitFor("Returns a new string")) << t.seen();
+  EXPECT_EQ(t.seen().find("Quillbank_toLower("), t.seen().find("Quillbank_toLower(\"")) << t.seen();
+  EXPECT_EQ(t.seen().find("       ... "), std::string::npos) << t.seen();
+  typist.line("help ru\t");
+  ASSERT_TRUE(t.waitFor("les")) << t.seen();
+  t.type("\r");
+  EXPECT_TRUE(t.waitFor("Arguments by position")) << t.seen();
+  typist.line("exit\r");
+  EXPECT_EQ(t.exitStatus(), 0) << t.seen();
+}
+
+// An entry over three lines is one entry of the history: one Up gives it
+// back whole, and it runs as one value again.
+TEST_F(QuillhostTerminal, TheHistoryKeepsAnEntryOfSeveralLinesAsOne) {
+  Terminal t(home.path());
+  ASSERT_TRUE(t.ready());
+  Typist typist(t);
+  typist.line("[1,\r");
+  typist.more("2,\r");
+  typist.more("3]\r");
+  ASSERT_TRUE(t.waitFor("[1, 2, 3]")) << t.seen();
+  typist.line("\x1b[A\r");
+  EXPECT_TRUE(t.waitFor("[1, 2, 3]", 2)) << t.seen();
+  typist.line("exit\r");
+  EXPECT_EQ(t.exitStatus(), 0) << t.seen();
+}
+
 TEST_F(QuillhostTerminal, TheHistoryIsReadBackInTheNextSession) {
   {
     Terminal first(home.path());

@@ -10,6 +10,13 @@
 #define _WIN32_WINNT 0x0501
 #define WINVER 0x0501
 #include <windows.h>
+#include <shellapi.h>
+
+#include <assert.h>
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <signal.h>
 
 #include <errno.h>
 #include <locale.h>
@@ -23,6 +30,7 @@ namespace xp {
 #define QB_IMPORT(dll, name) using ::name;
 #define QB_IMPORT_BY_HAND(dll, name)
 #include "tests/windows_imports_allowed.h"
+#include "tests/windows_command_imports_allowed.h"
 #if defined(QB_PROBE_VISTA_FUNCTION)
 using ::GetTickCount64;
 #endif

@@ -339,6 +339,14 @@ constexpr AllowedImport kAllowedImports[] = {
 #undef QB_IMPORT
 #undef QB_IMPORT_BY_HAND
 };
+// What quillhost.exe may import besides (windows_command_imports_allowed.h).
+constexpr AllowedImport kCommandImports[] = {
+#define QB_IMPORT(dll, name) {#dll ".dll", #name},
+#define QB_IMPORT_BY_HAND(dll, name) {#dll ".dll", #name},
+#include "tests/windows_command_imports_allowed.h"
+#undef QB_IMPORT
+#undef QB_IMPORT_BY_HAND
+};
 
 // What to do about an import the allow-list lacks.
 std::string NewImportAdvice(const std::string& dll, const std::string& name) {
@@ -353,8 +361,10 @@ std::string NewImportAdvice(const std::string& dll, const std::string& name) {
 
 class WindowsLibraryFile : public testing::Test {
  protected:
+  // The file the tests read; a fixture for another shipped file names it.
+  virtual std::string FileUnderTest() const { return LibraryFile(); }
   void SetUp() override {
-    path_ = LibraryFile();
+    path_ = FileUnderTest();
     data_ = ReadFile(path_);
     if (data_.empty()) {
 #if defined(_WIN32)
@@ -558,5 +568,55 @@ TEST_F(WindowsLibraryFile, EntryPointAnswersSuccessForEveryNotification) {
   EXPECT_TRUE(FreeLibrary(module));
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// The quillhost.exe that ships beside the plug-in (built with it, on its
+// thread model, into shipped/ of the Windows tree): a 32-bit console
+// program for Windows XP SP3 that imports only what the two allow-lists
+// name, stripped.
+class WindowsCommandFile : public WindowsLibraryFile {
+ protected:
+  std::string FileUnderTest() const override {
+    const std::string library = LibraryFile();
+    return library.substr(0, library.find_last_of("/\\") + 1) + "shipped/quillhost.exe";
+  }
+};
+
+TEST_F(WindowsCommandFile, ImportsOnlyFunctionsTheAllowListsName) {
+  PeFile pe(data_);
+  ASSERT_TRUE(pe.parsed()) << path_ << " is not a PE32 file";
+  EXPECT_EQ(pe.machine, kMachineI386);
+  EXPECT_FALSE(pe.characteristics & kFileDll);
+  std::set<std::pair<std::string, std::string>> allowed;
+  for (const AllowedImport& a : kAllowedImports) allowed.insert({Lower(a.dll), a.name});
+  for (const AllowedImport& a : kCommandImports) allowed.insert({Lower(a.dll), a.name});
+  std::set<std::string> dlls;
+  for (const std::string& dll : pe.importDlls()) dlls.insert(Lower(dll));
+  EXPECT_EQ(dlls, (std::set<std::string>{"kernel32.dll", "msvcrt.dll", "shell32.dll"}));
+  EXPECT_FALSE(pe.hasDirectory(kDelayImportDirectory)) << "delay-loaded imports";
+  const std::vector<PeFile::Import> imports = pe.imports();
+  EXPECT_FALSE(pe.bad());
+  EXPECT_GT(imports.size(), 10u) << "the import table read short";
+  for (const PeFile::Import& import : imports)
+    EXPECT_TRUE(allowed.count({Lower(import.dll), import.name}))
+        << "quillhost.exe imports " << import.dll << "!" << import.name
+        << ": if Windows XP SP3 has it, add it to tests/windows_command_imports_allowed.h; if not, do "
+           "without it";
+  const std::pair<uint32_t, uint32_t> xp{5, 1};
+  EXPECT_LE(pe.osVersion, xp);
+  EXPECT_LE(pe.subsystemVersion, xp);
+}
+
+TEST_F(WindowsCommandFile, IsStripped) {
+  PeFile pe(data_);
+  ASSERT_TRUE(pe.parsed());
+  EXPECT_EQ(pe.symbolCount, 0u) << "a symbol table";
+  for (const std::string& name : pe.sectionNames())
+    EXPECT_TRUE(name.rfind(".debug", 0) != 0 && name.rfind(".zdebug", 0) != 0) << "section " << name;
+  EXPECT_EQ(pe.timeStamp, 0u) << "PE header";
+}
 
 }  // namespace
