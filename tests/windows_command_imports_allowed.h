@@ -13,6 +13,8 @@ QB_IMPORT(KERNEL32, CreateFileW)                 // NT 3.1; dump opens a file by
 QB_IMPORT(KERNEL32, FormatMessageA)              // NT 3.1; the system's reason a load failed
 QB_IMPORT(KERNEL32, GetCPInfo)                   // NT 3.1; --encoding
 QB_IMPORT(KERNEL32, GetCommandLineW)             // NT 3.1; the arguments as UTF-16
+QB_IMPORT(KERNEL32, GetFileSizeEx)               // 2000; dump reads a file's length
+QB_IMPORT(KERNEL32, GetFullPathNameA)            // NT 3.1; --why tells a device name by its full path
 QB_IMPORT(KERNEL32, GetConsoleMode)              // NT 3.1
 QB_IMPORT(KERNEL32, GetModuleFileNameW)          // NT 3.1; the plug-in beside the command
 QB_IMPORT(KERNEL32, GetStartupInfoA)             // NT 3.1; the runtime's start-up
@@ -41,6 +43,7 @@ QB_IMPORT(msvcrt, _cexit)
 QB_IMPORT(msvcrt, _close)
 QB_IMPORT(msvcrt, _fdopen)
 QB_IMPORT(msvcrt, _fileno)
+QB_IMPORT(msvcrt, _get_osfhandle)
 QB_IMPORT(msvcrt, _isatty)
 QB_IMPORT(msvcrt, _onexit)
 QB_IMPORT(msvcrt, _open_osfhandle)
@@ -52,7 +55,9 @@ QB_IMPORT(msvcrt, fgets)
 QB_IMPORT(msvcrt, fprintf)
 QB_IMPORT(msvcrt, getenv)
 QB_IMPORT(msvcrt, memmove)
+QB_IMPORT(msvcrt, rewind)                       // dump reads a file again from its start
 QB_IMPORT(msvcrt, signal)
+QB_IMPORT(msvcrt, tmpfile)                      // dump - copies piped input to read it twice
 
 // SHELL32.dll
 QB_IMPORT(SHELL32, CommandLineToArgvW)          // NT 3.5; the arguments, split as the C runtime splits them
