@@ -7,6 +7,7 @@
 // the stand-in host holds nothing but what it should afterwards.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/reference.h"
 #include "hostsim/host.h"
+#include "persist/data_format.h"
 #include "tests/support/checked_call.h"
 #include "tests/support/plain_crc32.h"
 
@@ -58,7 +60,9 @@ inline void ParseOne(const uint8_t* data, size_t size) {
 // the decoder; without it the file is written as it stands. Bit 1: the host
 // has no wide record service.
 inline std::string LoaderFile(const uint8_t* data, size_t size) {
-  constexpr size_t kHeaderSize = 24, kDataSizeAt = 12, kDataCrcAt = 16;
+  constexpr size_t kHeaderSize = qb::kDataFileHeaderSize;
+  constexpr size_t kDataSizeAt = offsetof(qb::DataFileHeader, dataSize);
+  constexpr size_t kDataCrcAt = offsetof(qb::DataFileHeader, dataCrc);
   if (size == 0) return std::string();
   std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   if ((data[0] & 1) != 0 && bytes.size() >= kHeaderSize) {
@@ -270,7 +274,7 @@ inline void CheckAgainstReference(hostsim::Host& host, const hostsim::Plugin& pl
 }
 
 // What a saved value reads back as: strings cut at their first 0 byte,
-// symbol names at 31 bytes, and out of lists and property lists whatever
+// symbol names at their longest a save writes, and out of lists and property lists whatever
 // has no entry (a pair goes when its key or its value has none). False
 // where equality cannot say (a float that is not a number).
 inline bool ReadBackForm(hostsim::Host& host, const HostValue& v, HostValue* out) {
@@ -282,7 +286,7 @@ inline bool ReadBackForm(hostsim::Host& host, const HostValue& v, HostValue* out
       *out = host.share(v);
       return true;
     case Kind::kString: *out = host.string(reference::CText(host.text(v))); return true;
-    case Kind::kSymbol: *out = host.symbol(reference::CText(host.text(v)).substr(0, 31)); return true;
+    case Kind::kSymbol: *out = host.symbol(reference::CText(host.text(v)).substr(0, qb::kLongestSymbol)); return true;
     case Kind::kList: {
       std::vector<HostValue> items;
       bool ok = true;

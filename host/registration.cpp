@@ -23,19 +23,23 @@ constexpr const char* kHeadLine = "-- Quillbank Xtra for more info visit us at "
 constexpr const char* kTailLine =
     "------------------------ String manager methods -------------------------------------";
 
-// The text the rows make, with the version line, must fit the text's
-// block: the builder writes into it unchecked.
-constexpr size_t MaxMethodTableTextSize() {
+// The text the rows make, with the version line and its terminator, but
+// without the maker address. With the longest address it fills the text's
+// block exactly: the builder writes into it unchecked.
+constexpr size_t MethodTableTextSizeBesidesAddress() {
   auto length = [](const char* text) { return std::char_traits<char>::length(text); };
-  size_t size = length(kVersionText) + 1 + length(kHeadLine) + length(kMakerAddress) + 1;
+  size_t size = length(kVersionText) + 1 + length(kHeadLine) + 1;
   for (const MethodRow& row : kMethodTable) {
     const size_t name = length(row.name) < kNameWidth ? kNameWidth : length(row.name);
-    size += 2 + name + length(row.arguments) + 1 + 3 + length(row.description) + 1;
+    const size_t arguments = *row.arguments != '\0' ? length(row.arguments) + 1 : 0;
+    size += 2 + name + arguments + 3 + length(row.description) + 1;
   }
   return size + length(kTailLine) + 1 + 1;
 }
-static_assert(MaxMethodTableTextSize() <= kMethodTableBlockSize,
-              "the method table text outgrows its block");
+static_assert(MethodTableTextSizeBesidesAddress() + kLongestMakerAddress == kMethodTableBlockSize,
+              "the method table text and its block disagree");
+static_assert(std::char_traits<char>::length(kMakerAddress) <= kLongestMakerAddress,
+              "the maker address is too long for the method table text's block");
 
 constexpr char kDirector[] = "Director";
 constexpr uint32_t kInfoBufferSize = 128;

@@ -17,8 +17,14 @@ Result CreateRegisterInterface(XtraInstance* instance, /*out*/ void** object);
 // Where line 1 of the method table text points users for more information.
 inline constexpr const char* kMakerAddress = "https://quillbank.example.org/";
 
-// The size of the block that holds the method table text.
-inline constexpr uint32_t kMethodTableBlockSize = 1301;
+// Line 1 of the method table text ends with a maker address of at most this
+// many characters.
+inline constexpr uint32_t kLongestMakerAddress = 181;
+
+// The size of the block that holds the method table text: the text with the
+// longest maker address, and its terminator. Besides the address the text
+// takes 1120 bytes; registration.cpp checks that against the method table.
+inline constexpr uint32_t kMethodTableBlockSize = 1120 + kLongestMakerAddress;
 
 // Writes the whole method table text, terminator included, into `out`
 // (at least kMethodTableBlockSize bytes); answers its length without it.

@@ -3,8 +3,9 @@
 // checked at Free and on request. The checked allocator knows every live
 // block by address; in lean mode a block is known by its head.
 #include <cstdlib>
+#include <cstring>
 
-#include "hostsim/host_impl.h"
+#include "hostsim/allocator.h"
 
 namespace hostsim {
 

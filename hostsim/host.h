@@ -95,13 +95,17 @@ struct Accounting {
   std::vector<std::string> Misuse(const Accounting& earlier) const;
 };
 
-// How a host keeps its memory, chosen when it is built. kChecked, the
-// default, is the hostile test host: new and freed memory filled with
-// patterns, every live block known by address, a freed value's payload
-// deleted at once (a text used after its value is gone is poisoned memory).
+// How a host keeps its memory and checks handles, chosen when it is built.
+// kChecked, the default, is the hostile test host: new and freed memory
+// filled with patterns, every live block known by address, a freed value's
+// payload deleted at once (a text used after its value is gone is poisoned
+// memory).
 // kLean is for benchmarks: no fill patterns, blocks known by their head,
-// freed small blocks and payloads kept for reuse, fetching ahead in walks.
-// Guards, the fault injection and the accounting are the same in both.
+// freed small blocks and payloads kept for reuse, fetching ahead in walks,
+// container elements handed out without a lookup, and a shared reference
+// dropped before the full release (lean_mode.h). Guards, the fault
+// injection and the accounting are the same in both; the checked host looks
+// up and checks every handle on every call.
 enum class Policy { kChecked, kLean };
 
 class Host {

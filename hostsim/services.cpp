@@ -15,7 +15,9 @@
 // - Symbols are interned case-sensitively; SymbolName cuts to size - 1.
 // - ListGetAt and ListSetAt serve lists, points and rects (coordinates are
 //   integer or float values); ListGetAt, ListCount and PropListKeyAt serve
-//   property lists. Indexes outside 1..count answer kErrBadIndex.
+//   property lists. Indexes outside 1..count answer kErrBadIndex. An
+//   element that is no longer live (released once more than obtained)
+//   answers kErrBadValue and void, and is counted as a dead handle.
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -152,7 +154,8 @@ int32_t QB_CALL ValValueKind(void* self, const HostValue* v, int32_t* kind) {
   return c != nullptr ? kOk : kErrBadValue;
 }
 
-// Every other release: void, the last reference, or a value not live.
+// The full release: void, a shared or the last reference, or a value not
+// live (counted). Lean mode drops a shared reference before coming here.
 [[gnu::noinline]] int32_t ReleaseOther(Host::Impl& h, const HostValue& value) {
   if (h.values.release(value)) return kOk;
   ++h.acc.badReleases;
@@ -163,13 +166,7 @@ int32_t QB_CALL ValReleaseValue(void* self, HostValue* v) {
   Host::Impl& h = HostOf(self);
   if (v == nullptr) return kErrBadArgument;
   const HostValue value = LoadValue(v);
-  // Most releases give back an element or key that its container still
-  // holds: one reference less, nothing freed.
-  if (Cell* c = h.values.find(value); c != nullptr && c->refs > 1) {
-    --c->refs;
-    --h.values.refs;
-    return kOk;
-  }
+  if (h.values.releaseShared(value)) return kOk;
   return OrOutOfMemory(nullptr, [&] { return ReleaseOther(h, value); });
 }
 
@@ -267,55 +264,48 @@ int32_t QB_CALL ValReturnString(void* self, const HostValue* v) {
   return kOk;
 }
 
-int32_t QB_CALL ValIntToValue(void* self, int32_t n, HostValue* out) {
-  if (out == nullptr) return kErrBadArgument;
-  Host::Impl& h = HostOf(self);
+// Makes a value of `kind`, lets `fill` write its number or payload into its
+// cell, and answers it in `out`. Running out of memory on the way leaves
+// no value behind and answers kErrOutOfMemory with `out` void. `fill` must
+// make no value (that would move the cell).
+template <class Fill>
+int32_t MakeAndAnswer(Host::Impl& h, Kind kind, HostValue* out, Fill&& fill) {
   return OrOutOfMemory(out, [&] {
     Cell* c;
-    HostValue v = h.values.make(Kind::kInteger, &c);
-    c->integer = n;
+    const HostValue v = h.values.make(kind, &c);
+    try {
+      fill(*c);
+    } catch (const std::bad_alloc&) {
+      h.values.release(v);
+      throw;
+    }
     return Answer(out, v);
   });
+}
+
+int32_t QB_CALL ValIntToValue(void* self, int32_t n, HostValue* out) {
+  if (out == nullptr) return kErrBadArgument;
+  return MakeAndAnswer(HostOf(self), Kind::kInteger, out, [&](Cell& c) { c.integer = n; });
 }
 
 int32_t QB_CALL ValSymbolIdToValue(void* self, int32_t id, HostValue* out) {
   if (out == nullptr) return kErrBadArgument;
   Host::Impl& h = HostOf(self);
   if (h.values.symbolName(id) == nullptr) return Answer(out, qb::kVoidValue, qb::kErrNotFound);
-  return OrOutOfMemory(out, [&] {
-    Cell* c;
-    HostValue v = h.values.make(Kind::kSymbol, &c);
-    c->symbol = id;
-    return Answer(out, v);
-  });
+  return MakeAndAnswer(h, Kind::kSymbol, out, [&](Cell& c) { c.symbol = id; });
 }
 
 int32_t QB_CALL ValDoubleToValue(void* self, double d, HostValue* out) {
   if (out == nullptr) return kErrBadArgument;
-  Host::Impl& h = HostOf(self);
-  return OrOutOfMemory(out, [&] {
-    Cell* c;
-    HostValue v = h.values.make(Kind::kFloat, &c);
-    c->number = d;
-    return Answer(out, v);
-  });
+  return MakeAndAnswer(HostOf(self), Kind::kFloat, out, [&](Cell& c) { c.number = d; });
 }
 
 int32_t QB_CALL ValMakeString(void* self, const char* text, HostValue* out) {
   if (out == nullptr) return kErrBadArgument;
   if (text == nullptr) return Answer(out, qb::kVoidValue, kErrBadArgument);
-  Host::Impl& h = HostOf(self);
-  return OrOutOfMemory(out, [&] {
-    Cell* c;
-    HostValue v = h.values.make(Kind::kString, &c);
-    try {
-      c->payload->bytes.assign(text);
-    } catch (const std::bad_alloc&) {
-      h.values.release(v);
-      throw;
-    }
-    c->payload->textLength = static_cast<int32_t>(c->payload->bytes.size());
-    return Answer(out, v);
+  return MakeAndAnswer(HostOf(self), Kind::kString, out, [&](Cell& c) {
+    c.payload->bytes.assign(text);
+    c.payload->textLength = static_cast<int32_t>(c.payload->bytes.size());
   });
 }
 
@@ -375,14 +365,18 @@ const ValueSlots kValueSlots = {
 
 bool IsSequence(Kind k) { return k == Kind::kList || k == Kind::kPoint || k == Kind::kRect; }
 
-int32_t QB_CALL ListNewList(void* self, HostValue* out) {
+// A new empty list or property list.
+int32_t NewContainer(void* self, Kind kind, HostValue* out) {
   if (out == nullptr) return kErrBadArgument;
-  return OrOutOfMemory(out, [&] { return Answer(out, HostOf(self).values.make(Kind::kList)); });
+  return MakeAndAnswer(HostOf(self), kind, out, [](Cell&) {});
+}
+
+int32_t QB_CALL ListNewList(void* self, HostValue* out) {
+  return NewContainer(self, Kind::kList, out);
 }
 
 int32_t QB_CALL ListNewPropList(void* self, HostValue* out) {
-  if (out == nullptr) return kErrBadArgument;
-  return OrOutOfMemory(out, [&] { return Answer(out, HostOf(self).values.make(Kind::kPropList)); });
+  return NewContainer(self, Kind::kPropList, out);
 }
 
 // A value the plug-in hands in to be kept: void or live (a dead one counted).
@@ -436,6 +430,18 @@ int64_t Position(const Cell& c, int32_t index, bool key) {
   return int64_t{index} - 1;
 }
 
+// Answers a new reference on element `at` of a live container's `items`.
+// An element that is no longer live (the plug-in released it once more
+// than it obtained it) is counted as a dead handle and answers void.
+int32_t AnswerElement(Host::Impl& h, const std::vector<HostValue>& items, size_t at,
+                      HostValue* out) {
+  if (!h.values.addRefElement(items, at)) {
+    ++h.acc.badHandles;
+    return Answer(out, qb::kVoidValue, kErrBadValue);
+  }
+  return Answer(out, items[at]);
+}
+
 int32_t QB_CALL ListListGetAt(void* self, const HostValue* list, int32_t index, HostValue* out) {
   Host::Impl& h = HostOf(self);
   if (out == nullptr) return kErrBadArgument;
@@ -448,13 +454,7 @@ int32_t QB_CALL ListListGetAt(void* self, const HostValue* list, int32_t index, 
     return Answer(out, qb::kVoidValue, kErrWrongKind);
   const int64_t at = Position(*c, index, false);
   if (at < 0) return Answer(out, qb::kVoidValue, kErrBadIndex);
-  const std::vector<HostValue>& items = c->payload->items;
-  const HostValue item = items[static_cast<size_t>(at)];
-  // Walks go forward: what the next elements will need is fetched now.
-  if (static_cast<size_t>(at) + 2 < items.size())
-    h.values.fetchAhead(items[static_cast<size_t>(at) + 1], items[static_cast<size_t>(at) + 2]);
-  h.values.addRefElement(item);
-  return Answer(out, item);
+  return AnswerElement(h, c->payload->items, static_cast<size_t>(at), out);
 }
 
 int32_t QB_CALL ListListSetAt(void* self, HostValue* list, int32_t index, const HostValue* v) {
@@ -516,9 +516,7 @@ int32_t QB_CALL ListPropListKeyAt(void* self, const HostValue* list, int32_t ind
   if (c == nullptr || c->kind() != Kind::kPropList) return Answer(key, qb::kVoidValue, kErrWrongKind);
   const int64_t at = Position(*c, index, true);
   if (at < 0) return Answer(key, qb::kVoidValue, kErrBadIndex);
-  const HostValue k = c->payload->items[static_cast<size_t>(at)];
-  h.values.addRefElement(k);
-  return Answer(key, k);
+  return AnswerElement(h, c->payload->items, static_cast<size_t>(at), key);
 }
 
 const ListSlots kListSlots = {
@@ -552,17 +550,8 @@ template <Kind kKind, size_t kSize>
 int32_t QB_CALL BytesToRecord(void* self, const uint8_t* in, HostValue* out) {
   if (out == nullptr) return kErrBadArgument;
   if (in == nullptr) return Answer(out, qb::kVoidValue, kErrBadArgument);
-  Host::Impl& h = HostOf(self);
-  return OrOutOfMemory(out, [&] {
-    Cell* c;
-    HostValue v = h.values.make(kKind, &c);
-    try {
-      c->payload->bytes.assign(reinterpret_cast<const char*>(in), kSize);
-    } catch (const std::bad_alloc&) {
-      h.values.release(v);
-      throw;
-    }
-    return Answer(out, v);
+  return MakeAndAnswer(HostOf(self), kKind, out, [&](Cell& c) {
+    c.payload->bytes.assign(reinterpret_cast<const char*>(in), kSize);
   });
 }
 

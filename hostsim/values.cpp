@@ -29,17 +29,13 @@ void ValueTable::releaseLast(uint32_t top) {
   while (!pending.empty()) {
     const uint32_t i = pending.back();
     pending.pop_back();
-    // The next two cells to visit: the payload of the next one (its cell
-    // was fetched one step before) and the cell after it.
-    const size_t left = pending.size();
-    if (left >= 1 && cells_[pending[left - 1]].heavy()) fetchAhead(cells_[pending[left - 1]].payload);
-    if (left >= 2) fetchAhead(&cells_[pending[left - 2]]);
+    if (lean_ != nullptr) lean_->fetchAheadOfRelease(cells_, pending);
     Cell& c = cells_[i];
     --refs;
     if (--c.refs != 0) continue;
     if (c.heavy())
       for (const HostValue& item : c.payload->items)
-        if (!qb::IsVoid(item)) pending.push_back(IndexOf(item));
+        if (!qb::IsVoid(item)) pending.push_back(CellIndex(item));
     freeCell(c, i);
   }
 }
@@ -50,7 +46,7 @@ void ValueTable::releaseFootprint(const HostValue& v, int64_t* cells, int64_t* r
   *refsOut = 0;
   if (qb::IsVoid(v) || find(v) == nullptr) return;
   std::unordered_map<uint32_t, uint32_t> taken;
-  std::vector<uint32_t> pending{IndexOf(v)};
+  std::vector<uint32_t> pending{CellIndex(v)};
   while (!pending.empty()) {
     const uint32_t i = pending.back();
     pending.pop_back();
@@ -60,7 +56,7 @@ void ValueTable::releaseFootprint(const HostValue& v, int64_t* cells, int64_t* r
     ++*cells;
     if (c.heavy())
       for (const HostValue& item : c.payload->items)
-        if (!qb::IsVoid(item)) pending.push_back(IndexOf(item));
+        if (!qb::IsVoid(item)) pending.push_back(CellIndex(item));
   }
 }
 

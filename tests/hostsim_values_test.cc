@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "host/moa.h"
@@ -208,6 +209,90 @@ TEST_F(Services, DeadHandlesAreCounted) {
   EXPECT_EQ(values->ReleaseValue(&none), 0);
   EXPECT_EQ(host.accounting().badReleases, 1);
   values->ReleaseValue(&b);
+}
+
+// Handles the host never made, or made and took back, are refused by
+// ReleaseValue with a code and counted, under either policy: the lean host
+// takes its shortcuts only for values that are live.
+TEST(ForeignHandles, ReleasesAreRefusedAndCountedUnderBothPolicies) {
+  for (const hostsim::Policy policy : {hostsim::Policy::kChecked, hostsim::Policy::kLean}) {
+    SCOPED_TRACE(policy == hostsim::Policy::kChecked ? "checked" : "lean");
+    Host host(policy);
+    void* object = nullptr;
+    CallSlot<int32_t>(host.callback(), 0, &qb::kIID_ValueServices, &object);
+    auto* values = static_cast<qb::IMoaMmValue*>(object);
+    HostValue kept = host.integer(5);
+    HostValue shared = host.share(kept);  // a reference on a live, shared value
+    HostValue gone = host.integer(6);
+    const HostValue stale = gone;
+    host.release(gone);
+    const struct {
+      const char* what;
+      HostValue handle;
+    } foreign[] = {
+        {"never made: past the table", HostValue{{1000, 1}}},
+        {"never made: index 0 with a generation", HostValue{{0, 1}}},
+        {"a live cell under another generation", HostValue{{kept.word[0], kept.word[1] + 1}}},
+        {"released before", stale},
+    };
+    int64_t refused = 0;
+    for (const auto& row : foreign) {
+      SCOPED_TRACE(row.what);
+      HostValue copy = row.handle;
+      EXPECT_NE(values->ReleaseValue(&copy), 0);
+      EXPECT_EQ(host.accounting().badReleases, ++refused);
+    }
+    EXPECT_EQ(host.refCount(kept), 2) << "the live value is untouched";
+    EXPECT_EQ(values->ReleaseValue(&shared), 0);
+    host.release(kept);
+    EXPECT_EQ(host.accounting().badReleases, refused);
+    values->Release();
+    EXPECT_TRUE(host.leftovers().empty());
+  }
+}
+
+// An element released once more than the plug-in obtained it is freed while
+// its container still names it. The checked host then refuses to hand it
+// out again (void, counted) instead of adding a reference to a free cell,
+// and the values made afterwards get sound cells.
+TEST_F(Services, ElementsReleasedTooOftenAreNotHandedOutAgain) {
+  HostValue item = host.string("x"), key = host.symbol("k"), value = host.integer(1);
+  HostValue list = host.list({item});
+  HostValue props = host.propList({{key, value}});
+  for (HostValue* v : {&item, &key, &value}) host.release(*v);
+  const struct {
+    const char* what;
+    std::function<int32_t(HostValue*)> get;
+  } getters[] = {
+      {"ListGetAt", [&](HostValue* out) { return lists->ListGetAt(&list, 1, out); }},
+      {"PropListKeyAt", [&](HostValue* out) { return lists->PropListKeyAt(&props, 1, out); }},
+  };
+  int64_t dead = 0;
+  for (const auto& row : getters) {
+    SCOPED_TRACE(row.what);
+    HostValue got{};
+    ASSERT_EQ(row.get(&got), 0);
+    HostValue again = got;
+    values->ReleaseValue(&got);
+    values->ReleaseValue(&again);  // once too often: frees the element its container holds
+    EXPECT_EQ(host.accounting().badReleases, 0) << "the cell was live at that release";
+
+    HostValue out = host.integer(0), mine = out;
+    EXPECT_NE(row.get(&out), 0);
+    EXPECT_TRUE(host.equal(out, HostValue{})) << "a dead element answers void";
+    EXPECT_EQ(host.accounting().badHandles, ++dead);
+    host.release(mine);
+
+    HostValue fresh[3];
+    for (int i = 0; i < 3; ++i) values->IntToValue(10 + i, &fresh[i]);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(host.toInt(fresh[i]), 10 + i);
+    for (HostValue& v : fresh) values->ReleaseValue(&v);
+  }
+  // The containers still name their dead elements: cleared by hand.
+  host.clear(list);
+  host.clear(props);
+  host.release(list);
+  host.release(props);
 }
 
 // ListGetAt and PropListKeyAt hand out new references, fail by index on

@@ -269,20 +269,35 @@ TEST(QuillhostWhy, ASaveNamesTheStepThatFailsAndTheSystemsReason) {
   EXPECT_EQ(r.out, "0\n");
   EXPECT_NE(r.err.find("gave 0: opening the file for writing: another program holds the file open"), std::string::npos) << r.err;
 #else
+  // quillhost started by the shell after `prefix` (commands that end with
+  // &&), in the scratch folder; what it printed, both streams.
+  auto throughShell = [&](const std::string& prefix, const std::string& call) {
+    std::string command = prefix + "exec '" + qbtest::QuillhostPath() + "'";
+    for (const std::string& a : qbtest::WithLibrary({"--why", "-e", call})) command += " '" + a + "'";
+    std::FILE* shell = popen(("cd '" + dir.path().string() + "' && " + command + " 2>&1").c_str(), "r");
+    std::string said;
+    if (shell == nullptr) return said;
+    char piece[256];
+    for (size_t n; (n = std::fread(piece, 1, sizeof piece, shell)) > 0;) said.append(piece, n);
+    pclose(shell);
+    return said;
+  };
   // The current folder removed under the process.
   const std::filesystem::path gone = dir / "gone";
   std::filesystem::create_directory(gone);
-  std::vector<std::string> args = qbtest::WithLibrary({"--why", "-e", "Quillbank_saveData(\"x.qbd\", 1)"});
-  std::string command = "cd '" + gone.string() + "' && rmdir '" + gone.string() + "' && exec '" +
-                        qbtest::QuillhostPath() + "'";
-  for (const std::string& a : args) command += " '" + a + "'";
-  std::FILE* shell = popen((command + " 2>&1").c_str(), "r");
-  ASSERT_NE(shell, nullptr);
-  std::string said;
-  char piece[256];
-  for (size_t n; (n = std::fread(piece, 1, sizeof piece, shell)) > 0;) said.append(piece, n);
-  pclose(shell);
+  const std::string said =
+      throughShell("cd '" + gone.string() + "' && rmdir '" + gone.string() + "' && ", "Quillbank_saveData(\"x.qbd\", 1)");
   EXPECT_NE(said.find("gave 0: the folder .: it has been removed"), std::string::npos) << said;
+  // A file larger than the process's file size limit (4 blocks, 2 or 4 KiB
+  // as the shell counts them; the text is 10,000 bytes): the save answers 0 and the process lives to say why.
+  const std::string big =
+      "Quillbank_saveData(\"big.qbd\", Quillbank_strReplace(\"aaaaaaaaaa\", \"a\", "
+      "Quillbank_strReplace(\"aaaaaaaaaa\", \"a\", \"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\")))";
+  const std::string limited = throughShell("ulimit -f 4 && ", big);
+  EXPECT_NE(limited.find("0\n"), std::string::npos) << limited;
+  EXPECT_NE(limited.find("gave 0: writing: file size limit ("), std::string::npos)
+      << limited;
+  EXPECT_FALSE(std::filesystem::exists(dir / "big.qbd"));
   if (appendOnly) std::system(("chattr -a '" + (dir / "append-only.qbd").string() + "'").c_str());
 #endif
 }
