@@ -80,7 +80,6 @@ consteval FoldPair FoldBy(int bits) { return {FoldConstant(bits + 32), FoldConst
 
 constexpr FoldPair kFold128 = FoldBy(128);
 constexpr FoldPair kFold256 = FoldBy(256);
-constexpr FoldPair kFold512 = FoldBy(512);
 constexpr FoldPair kFold2048 = FoldBy(2048);
 
 // Helpers are inlined into each caller and take on its instruction set.
@@ -115,27 +114,37 @@ QB_TARGET_CLMUL QB_INLINE uint32_t FinishFolding(__m128i x, const uint8_t* p, si
   return SlicingRegister(SlicingRegister(0, block, 16), p, size);
 }
 
-// Needs at least 64 bytes. The register is merged into the first four bytes,
-// after which the register starts from 0.
-QB_TARGET_CLMUL uint32_t ClmulRegister(uint32_t reg, const uint8_t* p, size_t size) {
-  __m128i x0 = _mm_xor_si128(Load128(p), _mm_cvtsi32_si128(int(reg)));
-  __m128i x1 = Load128(p + 16), x2 = Load128(p + 32), x3 = Load128(p + 48);
-  p += 64;
-  size -= 64;
-  const __m128i k512 = Pair128(kFold512);
-  while (size >= 64) {
-    x0 = Fold(x0, k512, Load128(p));
-    x1 = Fold(x1, k512, Load128(p + 16));
-    x2 = Fold(x2, k512, Load128(p + 32));
-    x3 = Fold(x3, k512, Load128(p + 48));
-    p += 64;
-    size -= 64;
+// Needs at least 16 * kLanes bytes. The register is merged into the first
+// four bytes, after which the register starts from 0. The lanes fold
+// independently, so the multiplier works on kLanes products at once: eight
+// keep it busy where there are registers for them, four fit the 32-bit
+// set of eight.
+template <int kLanes>
+QB_TARGET_CLMUL QB_INLINE uint32_t ClmulLanes(uint32_t reg, const uint8_t* p, size_t size) {
+  constexpr size_t kStep = 16 * kLanes;
+  __m128i x[kLanes];
+  for (int k = 0; k < kLanes; ++k) x[k] = Load128(p + 16 * k);
+  x[0] = _mm_xor_si128(x[0], _mm_cvtsi32_si128(int(reg)));
+  p += kStep;
+  size -= kStep;
+  const __m128i kStride = Pair128(FoldBy(128 * kLanes));
+  while (size >= kStep) {
+    for (int k = 0; k < kLanes; ++k) x[k] = Fold(x[k], kStride, Load128(p + 16 * k));
+    p += kStep;
+    size -= kStep;
   }
+  // The lanes to one, each folded onto the next.
   const __m128i k128 = Pair128(kFold128);
-  x1 = Fold(x0, k128, x1);
-  x2 = Fold(x1, k128, x2);
-  x3 = Fold(x2, k128, x3);
-  return FinishFolding(x3, p, size);
+  for (int k = 0; k + 1 < kLanes; ++k) x[k + 1] = Fold(x[k], k128, x[k + 1]);
+  return FinishFolding(x[kLanes - 1], p, size);
+}
+
+// Needs at least 64 bytes.
+QB_TARGET_CLMUL QB_REALIGN uint32_t ClmulRegister(uint32_t reg, const uint8_t* p, size_t size) {
+#if defined(__x86_64__)
+  if (size >= 128) return ClmulLanes<8>(reg, p, size);
+#endif
+  return ClmulLanes<4>(reg, p, size);
 }
 
 QB_TARGET_VCLMUL inline __m256i Pair256(FoldPair k) {
