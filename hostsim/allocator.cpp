@@ -1,7 +1,6 @@
-// The guarded allocator behind the memory services. Each block is laid out
-// as [size, magic][front guard][the caller's bytes][back guard]; guards are
-// checked at Free and on request. The checked allocator knows every live
-// block by address; in lean mode a block is known by its head.
+// The guarded allocator behind the memory services. The fault injection and
+// the counting are the same under both policies; the checked allocator makes
+// and frees the blocks here, and a lean host's LeanMode does instead.
 #include <cstdlib>
 #include <cstring>
 
@@ -9,39 +8,8 @@
 
 namespace hostsim {
 
-namespace {
-
-constexpr uint32_t kBlockMagic = 0x51424C4Bu;  // "QBLK"
-constexpr size_t kHeadSize = 16;               // keeps the caller's bytes 16-aligned after the guard
-constexpr uint64_t kMaxBlock = 0x40000000u;    // 1 GiB: anything larger is refused as no memory
-
-struct BlockHead {
-  uint64_t size;
-  uint32_t magic;
-  uint32_t sizeClass;  // lean mode: the size class that takes the block back; 0 = none
-};
-static_assert(sizeof(BlockHead) == kHeadSize);
-
-uint8_t* BaseOf(const void* block) {
-  return const_cast<uint8_t*>(static_cast<const uint8_t*>(block)) - Allocator::kGuardSize -
-         kHeadSize;
-}
-
-bool GuardsIntact(const void* block, uint64_t size) {
-  const uint8_t* user = static_cast<const uint8_t*>(block);
-  for (size_t i = 0; i < Allocator::kGuardSize; ++i) {
-    if (user[-1 - static_cast<ptrdiff_t>(i)] != Allocator::kGuardByte) return false;
-    if (user[size + i] != Allocator::kGuardByte) return false;
-  }
-  BlockHead head;
-  std::memcpy(&head, BaseOf(block), sizeof head);
-  return head.magic == kBlockMagic && head.size == size;
-}
-
-}  // namespace
-
 Allocator::~Allocator() {
-  for (const auto& [block, size] : live_) std::free(BaseOf(block));
+  for (const auto& [block, size] : live_) std::free(blocks::BaseOf(block));
 }
 
 void* Allocator::alloc(uint32_t size, Faults& faults, Accounting& acc) {
@@ -51,81 +19,59 @@ void* Allocator::alloc(uint32_t size, Faults& faults, Accounting& acc) {
     ++acc.allocFailures;
     return nullptr;
   }
-  if (size > kMaxBlock) return nullptr;
-  // Lean mode: a small block has room for any size of its class, so that
-  // it can serve any of them again, and comes from that class when it can.
-  uint8_t* base = nullptr;
-  uint32_t sizeClass = 0;
-  uint64_t room = size;
-  if (lean_ != nullptr && (sizeClass = LeanMode::ClassOf(size)) != 0) {
-    room = LeanMode::RoomOf(sizeClass);
-    base = lean_->takeBlock(sizeClass);
-  }
-  if (base == nullptr) base = static_cast<uint8_t*>(std::malloc(kHeadSize + 2 * kGuardSize + room));
-  if (base == nullptr) return nullptr;
-  const BlockHead head{size, kBlockMagic, sizeClass};
-  std::memcpy(base, &head, sizeof head);
-  uint8_t* user = base + kHeadSize + kGuardSize;
-  std::memset(base + kHeadSize, kGuardByte, kGuardSize);
-  std::memset(user + size, kGuardByte, kGuardSize);
-  if (lean_ == nullptr) {
-    std::memset(user, kFreshByte, size);
-    live_.emplace(user, size);
-  }
+  if (size > blocks::kMaxBlock) return nullptr;
+  uint8_t* user = lean_ != nullptr ? lean_->allocBlock(size) : allocChecked(size);
+  if (user == nullptr) return nullptr;
   ++acc.liveBlocks;
   acc.liveBytes += size;
   return user;
 }
 
+// A new block filled with the garbage pattern, known by its address.
+uint8_t* Allocator::allocChecked(uint32_t size) {
+  auto* base = static_cast<uint8_t*>(std::malloc(blocks::BytesFor(size)));
+  if (base == nullptr) return nullptr;
+  uint8_t* user = blocks::Frame(base, size, 0);
+  std::memset(user, kFreshByte, size);
+  live_.emplace(user, size);
+  return user;
+}
+
 void Allocator::free(void* block, Accounting& acc) {
   if (block == nullptr) return;
-  uint8_t* base = BaseOf(block);
-  BlockHead head;
-  if (lean_ == nullptr) {
-    auto it = live_.find(block);
-    if (it == live_.end()) {
-      ++acc.badFrees;
-      return;
-    }
-    if (!GuardsIntact(block, it->second)) ++acc.guardFaults;
-    std::memcpy(&head, base, sizeof head);
-    head.size = it->second;
-    live_.erase(it);
-  } else {
-    // Known by its head alone, which Free unmarks.
-    std::memcpy(&head, base, sizeof head);
-    if (head.magic != kBlockMagic) {
-      ++acc.badFrees;
-      return;
-    }
-    if (!GuardsIntact(block, head.size)) ++acc.guardFaults;
-    head.magic = 0;
-    std::memcpy(base, &head, sizeof head);
-  }
-  --acc.liveBlocks;
-  acc.liveBytes -= static_cast<int64_t>(head.size);
-  if (lean_ != nullptr) {
-    if (!lean_->keepBlock(base, head.sizeClass)) std::free(base);
+  const blocks::Freed freed = lean_ != nullptr ? lean_->freeBlock(block) : freeChecked(block);
+  if (freed.size < 0) {
+    ++acc.badFrees;
     return;
   }
-  std::memset(base, kFreedByte, kHeadSize + 2 * kGuardSize + head.size);
+  if (!freed.guardsIntact) ++acc.guardFaults;
+  --acc.liveBlocks;
+  acc.liveBytes -= freed.size;
+}
+
+// Frees only a block it knows by address, after checking its guards, and
+// poisons all of it first, so that a use after Free reads the pattern.
+blocks::Freed Allocator::freeChecked(void* block) {
+  auto it = live_.find(block);
+  if (it == live_.end()) return {-1, true};
+  const uint64_t size = it->second;
+  const bool intact = blocks::GuardsIntact(block, size);
+  live_.erase(it);
+  uint8_t* base = blocks::BaseOf(block);
+  std::memset(base, kFreedByte, blocks::BytesFor(size));
   std::free(base);
+  return {static_cast<int64_t>(size), intact};
 }
 
 int64_t Allocator::damagedBlocks() const {
   int64_t n = 0;
   for (const auto& [block, size] : live_)
-    if (!GuardsIntact(block, size)) ++n;
+    if (!blocks::GuardsIntact(block, size)) ++n;
   return n;
 }
 
 int64_t Allocator::sizeOf(const void* block) const {
-  if (lean_ != nullptr) {
-    if (block == nullptr) return -1;
-    BlockHead head;
-    std::memcpy(&head, BaseOf(block), sizeof head);
-    return head.magic == kBlockMagic ? static_cast<int64_t>(head.size) : -1;
-  }
+  if (lean_ != nullptr) return lean_->sizeOfBlock(block);
   auto it = live_.find(block);
   return it == live_.end() ? -1 : static_cast<int64_t>(it->second);
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "hostsim/block_layout.h"
 #include "hostsim/cell.h"
 
 namespace hostsim {
@@ -24,36 +25,51 @@ class LeanMode {
   LeanMode(const LeanMode&) = delete;
   LeanMode& operator=(const LeanMode&) = delete;
 
-  // ---- Memory kept for reuse ----
-  // The memory of freed small blocks, by size class, and the payloads of
-  // freed values, for the next Alloc or value that fits them, as a heap's
-  // caches do: making and releasing many small values costs no allocation.
+  // ---- Blocks known by their head ----
+  // The memory services' blocks under the lean policy. Each has the same
+  // head and guards as a checked block, and the guards are checked at Free,
+  // but nothing fills it, no table knows it (a Free or size of it reads its
+  // head, which Free unmarks), and the memory of a freed small block is kept
+  // for the next Alloc of its size class, as a heap's caches do.
 
   static constexpr uint32_t kSmallBlock = 256;  // largest size a stash keeps
   static constexpr uint32_t kSizeStep = 16;     // class k holds sizes below 16 * k
   static constexpr uint32_t kSizeClasses = kSmallBlock / kSizeStep + 2;
   static constexpr size_t kStashedPerClass = 64;
 
-  // The size class of a block of `size` bytes, 0 for none (too large), and
-  // the room every block of class k has.
-  static uint32_t ClassOf(uint32_t size) { return size <= kSmallBlock ? size / kSizeStep + 1 : 0; }
-  static uint64_t RoomOf(uint32_t sizeClass) { return uint64_t{sizeClass} * kSizeStep; }
-  // A kept block of class k (its whole allocation, head first), or null.
-  uint8_t* takeBlock(uint32_t sizeClass) {
-    std::vector<uint8_t*>& stash = stash_[sizeClass];
-    if (stash.empty()) return nullptr;
-    uint8_t* base = stash.back();
-    stash.pop_back();
-    return base;
+  // A block of `size` bytes, its bytes left as they were, or null when there
+  // is no memory. A small block has room for any size of its class, so that
+  // it can serve any of them again, and comes from that class when it can.
+  uint8_t* allocBlock(uint32_t size) {
+    const uint32_t sizeClass = ClassOf(size);
+    uint8_t* base = sizeClass != 0 ? takeBlock(sizeClass) : nullptr;
+    if (base == nullptr)
+      base = static_cast<uint8_t*>(
+          std::malloc(blocks::BytesFor(sizeClass != 0 ? RoomOf(sizeClass) : size)));
+    return base == nullptr ? nullptr : blocks::Frame(base, size, sizeClass);
   }
-  // Keeps a freed block of class k; false when its stash is full or k is
-  // not a class (the caller frees it).
-  bool keepBlock(uint8_t* base, uint32_t sizeClass) {
-    if (sizeClass == 0 || sizeClass >= kSizeClasses || stash_[sizeClass].size() >= kStashedPerClass)
-      return false;
-    stash_[sizeClass].push_back(base);
-    return true;
+  // Frees a block its head names live, after checking its guards; a small
+  // one is kept for reuse.
+  blocks::Freed freeBlock(void* block) {
+    blocks::Head head = blocks::HeadOf(block);
+    if (head.magic != blocks::kBlockMagic) return {-1, true};
+    const bool intact = blocks::GuardsIntact(block, head.size);
+    head.magic = 0;
+    blocks::SetHead(block, head);
+    uint8_t* base = blocks::BaseOf(block);
+    if (!keepBlock(base, head.sizeClass)) std::free(base);
+    return {static_cast<int64_t>(head.size), intact};
   }
+  // The size its head gives a live block, -1 for null or a freed one.
+  int64_t sizeOfBlock(const void* block) const {
+    if (block == nullptr) return -1;
+    const blocks::Head head = blocks::HeadOf(block);
+    return head.magic == blocks::kBlockMagic ? static_cast<int64_t>(head.size) : -1;
+  }
+
+  // ---- Payloads kept for reuse ----
+  // The payloads of freed values, for the next value: making and releasing
+  // many small values costs no allocation.
 
   // An emptied payload of a freed value, or null.
   Payload* takePayload() {
@@ -128,6 +144,27 @@ class LeanMode {
   }
 
  private:
+  // The size class of a block of `size` bytes, 0 for none (too large), and
+  // the room every block of class k has.
+  static uint32_t ClassOf(uint32_t size) { return size <= kSmallBlock ? size / kSizeStep + 1 : 0; }
+  static uint64_t RoomOf(uint32_t sizeClass) { return uint64_t{sizeClass} * kSizeStep; }
+  // A kept block of class k (its whole allocation, head first), or null.
+  uint8_t* takeBlock(uint32_t sizeClass) {
+    std::vector<uint8_t*>& stash = stash_[sizeClass];
+    if (stash.empty()) return nullptr;
+    uint8_t* base = stash.back();
+    stash.pop_back();
+    return base;
+  }
+  // Keeps a freed block of class k; false when its stash is full or k is
+  // not a class (the caller frees it).
+  bool keepBlock(uint8_t* base, uint32_t sizeClass) {
+    if (sizeClass == 0 || sizeClass >= kSizeClasses || stash_[sizeClass].size() >= kStashedPerClass)
+      return false;
+    stash_[sizeClass].push_back(base);
+    return true;
+  }
+
   std::vector<uint8_t*> stash_[kSizeClasses];  // freed small blocks by class
   // Last freed first, so the memory handed out again is still in the cache.
   std::vector<Payload*> sparePayloads_;

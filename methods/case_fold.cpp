@@ -47,8 +47,7 @@ constexpr SlotTables kToLowerSlots = MakeSlots(true);
 constexpr SlotTables kToUpperSlots = MakeSlots(false);
 
 #if QB_X86
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi")
+QB_BEGIN_AVX2
 // The same instruction set as the register operations, so that they inline.
 namespace fold_avx2 {
 using namespace ::qb::avx2;
@@ -98,10 +97,9 @@ inline Reg FoldVector(Reg v, const FoldVectors& k) {
 }
 #include "methods/case_fold_vector.inc"
 }  // namespace fold_avx2
-#pragma GCC pop_options
+QB_END_TARGET
 
-#pragma GCC push_options
-#pragma GCC target("sse2")
+QB_BEGIN_SSE2
 namespace fold_sse2 {
 using namespace ::qb::sse2;
 
@@ -199,7 +197,7 @@ inline Reg FoldVector(Reg v, const FoldVectors& k) {
 }
 #include "methods/case_fold_vector.inc"
 }  // namespace fold_sse2
-#pragma GCC pop_options
+QB_END_TARGET
 #endif
 
 // The plain tier's fold: eight bytes read and written as one word, each

@@ -42,6 +42,20 @@
 #define QB_TARGET_CLMUL __attribute__((target("sse2,pclmul")))
 #define QB_TARGET_VCLMUL __attribute__((target("avx2,pclmul,vpclmulqdq")))
 
+// A region of code compiled for one instruction set: every function between
+// QB_BEGIN_AVX2 (or QB_BEGIN_SSE2) and QB_END_TARGET, templates and inline
+// helpers included. GCC takes the target as a pragma, clang as an attribute
+// that it applies to each function of the region.
+#if defined(__clang__)
+#define QB_BEGIN_AVX2 _Pragma("clang attribute push(__attribute__((target(\"avx2,bmi\"))), apply_to = function)")
+#define QB_BEGIN_SSE2 _Pragma("clang attribute push(__attribute__((target(\"sse2\"))), apply_to = function)")
+#define QB_END_TARGET _Pragma("clang attribute pop")
+#else
+#define QB_BEGIN_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,bmi\")")
+#define QB_BEGIN_SSE2 _Pragma("GCC push_options") _Pragma("GCC target(\"sse2\")")
+#define QB_END_TARGET _Pragma("GCC pop_options")
+#endif
+
 namespace qb {
 
 // The tiers, in order: each runs on every processor the one above it runs on.

@@ -18,23 +18,21 @@
 namespace qb::search_paths {
 
 #if QB_X86
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi")
+QB_BEGIN_AVX2
 namespace avx2 {
 using namespace ::qb::avx2;
 #include "methods/search_vector.inc"
 const VectorPaths kPaths = {ScanText, ByteMask, FindByte, CountByte, Filter, FilterText};
 }  // namespace avx2
-#pragma GCC pop_options
+QB_END_TARGET
 
-#pragma GCC push_options
-#pragma GCC target("sse2")
+QB_BEGIN_SSE2
 namespace sse2 {
 using namespace ::qb::sse2;
 #include "methods/search_vector.inc"
 const VectorPaths kPaths = {ScanText, ByteMask, FindByte, CountByte, Filter, FilterText};
 }  // namespace sse2
-#pragma GCC pop_options
+QB_END_TARGET
 #endif
 
 const VectorPaths* PathsFor(CpuTier tier) {

@@ -16,8 +16,7 @@
 // marked with it too.
 #define QB_BLOCKS __attribute__((no_sanitize_address))
 
-#pragma GCC push_options
-#pragma GCC target("avx2,bmi")
+QB_BEGIN_AVX2
 namespace qb::avx2 {
 using Reg = __m256i;
 constexpr size_t kWidth = 32;
@@ -42,10 +41,9 @@ inline size_t SumBytes(Reg v) {
 }
 inline void StoreU(unsigned char* p, Reg v) { _mm256_storeu_si256(reinterpret_cast<Reg*>(p), v); }
 }  // namespace qb::avx2
-#pragma GCC pop_options
+QB_END_TARGET
 
-#pragma GCC push_options
-#pragma GCC target("sse2")
+QB_BEGIN_SSE2
 namespace qb::sse2 {
 using Reg = __m128i;
 constexpr size_t kWidth = 16;
@@ -67,5 +65,5 @@ inline size_t SumBytes(Reg v) {
 }
 inline void StoreU(unsigned char* p, Reg v) { _mm_storeu_si128(reinterpret_cast<Reg*>(p), v); }
 }  // namespace qb::sse2
-#pragma GCC pop_options
+QB_END_TARGET
 #endif
