@@ -80,6 +80,8 @@ consteval FoldPair FoldBy(int bits) { return {FoldConstant(bits + 32), FoldConst
 
 constexpr FoldPair kFold128 = FoldBy(128);
 constexpr FoldPair kFold256 = FoldBy(256);
+constexpr FoldPair kFold512 = FoldBy(512);    // a step of four lanes
+constexpr FoldPair kFold1024 = FoldBy(1024);  // a step of eight lanes
 constexpr FoldPair kFold2048 = FoldBy(2048);
 
 // Helpers are inlined into each caller and take on its instruction set.
@@ -127,7 +129,8 @@ QB_TARGET_CLMUL QB_INLINE uint32_t ClmulLanes(uint32_t reg, const uint8_t* p, si
   x[0] = _mm_xor_si128(x[0], _mm_cvtsi32_si128(int(reg)));
   p += kStep;
   size -= kStep;
-  const __m128i kStride = Pair128(FoldBy(128 * kLanes));
+  static_assert(kLanes == 4 || kLanes == 8, "a step folds 512 or 1024 bits");
+  const __m128i kStride = Pair128(kLanes == 8 ? kFold1024 : kFold512);
   while (size >= kStep) {
     for (int k = 0; k < kLanes; ++k) x[k] = Fold(x[k], kStride, Load128(p + 16 * k));
     p += kStep;
