@@ -14,7 +14,7 @@
 #include "cli/dump.h"
 #include "cli/feed.h"
 #include "cli/platform.h"
-#include "cli/processor_tier.h"
+#include "methods/cpu.h"
 
 namespace {
 
@@ -30,7 +30,10 @@ int Usage(const std::string& message) {
 }
 
 // --version: this command's version, then the plug-in's own version text
-// and the processor tier its kernels run at.
+// and the processor tier its kernels run at. The plug-in says its tier
+// nowhere through the host interfaces; the command links the same choice
+// (methods/cpu.*), made from the same processor and environment, so the
+// tier it names is the plug-in's.
 int PrintVersion(const std::string& library) {
   std::fputs("quillhost " QH_VERSION "\n", stdout);
   std::fflush(stdout);
@@ -39,7 +42,7 @@ int PrintVersion(const std::string& library) {
   std::fprintf(stdout, "plug-in %s: ", library.c_str());
   std::fflush(stdout);
   const bool ok = session.runLine("Quillbank_GetVersion()", {"--version", 1});
-  std::fprintf(stdout, "processor tier: %s\n", ProcessorTier());
+  std::fprintf(stdout, "processor tier: %s\n", qb::TierName(qb::ActiveTier()));
   return session.finish() && ok ? kExitOk : kExitFailed;
 }
 
