@@ -165,14 +165,19 @@ Typed TerminalReader::read(const char* prompt, bool continuing, std::string* lin
   t.prompt = prompt;
   t.continuing = continuing;
   t.cancelled = false;
-  // Signals off from before the prompt shows until the line is read, so
-  // that a Ctrl-C typed right after the prompt is a key too; the line then
-  // runs with them on again.
+  // From before the prompt shows until the line is read, the terminal
+  // hands every key over as it is: libedit prints the prompt before it
+  // takes the terminal out of line mode, and in line mode a key typed right
+  // after the prompt would be the terminal's own (Ctrl-C a signal, Ctrl-D an
+  // end of input that is gone once line mode ends). The line then runs with
+  // the terminal as it was.
   termios saved{};
   const bool haveTty = tcgetattr(STDIN_FILENO, &saved) == 0;
   if (haveTty) {
     termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO);
+    quiet.c_cc[VMIN] = 1;
+    quiet.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
   }
   int count = 0;
