@@ -36,12 +36,18 @@ constexpr Option kOptions[] = {
      "name is the file of that name in the current folder",
      "quillhost --library build/dev/Quillbank.so -e 'Quillbank_GetVersion()'",
      [](Arguments& a, const std::string& v) { a.library = v; }},
-    {"--check", "FILE",
-     "runs FILE and holds each `-- value` line right after a put line against\n"
-     "what the put printed: prints FILE:LINE: expected ..., got ... for each\n"
-     "that differs, then a summary; exit status 1 when one differs",
-     "quillhost --check my-tests.qh",
-     [](Arguments& a, const std::string& v) { a.check = v; }},
+    {"--check", "",
+     "runs FILE and holds each `-- value` line right after a put line, as a\n"
+     "value, against what the put printed ([1,2] is [1, 2], 1.00 is 1.0):\n"
+     "prints FILE:LINE: expected ..., got ... for each that differs, FILE:LINE:\n"
+     "not a value: ... for a comment there (give it a blank line before), then\n"
+     "how many were met, missed and not values; exit status 1 unless all met",
+     "quillhost --check docs/methods.md",
+     [](Arguments& a, const std::string&) { a.checkAsked = true; }},
+    {"--markdown", "",
+     "FILE is Markdown whatever its name (as a .md file is): only the lines of\n"
+     "its ``` code blocks run, not those of ```text or ```sh blocks",
+     "quillhost --check --markdown NOTES.txt", [](Arguments& a, const std::string&) { a.markdown = true; }},
     {"--echo", "",
      "prints each line (after \"quillhost> \") before its output:\n"
      "a script reads as a transcript",
@@ -103,7 +109,9 @@ const char kForms[] =
     "                                   first error (FILE:LINE:COLUMN) unless --keep-going\n"
     "      quillhost examples/tour.qh\n"
     "  quillhost --check FILE           runs FILE and compares its put lines with the\n"
-    "                                   -- value lines after them\n"
+    "                                   -- value lines after them; of a .md FILE, the\n"
+    "                                   lines of its ``` code blocks\n"
+    "      quillhost --check docs/methods.md\n"
     "  quillhost                        reads lines from standard input; at a terminal:\n"
     "                                   prompt, line editing, Tab completion, history\n"
     "      echo 'Quillbank_Hash(\"abc\", 1)' | quillhost\n"
@@ -116,7 +124,9 @@ const char kForms[] =
     "Options:\n";
 
 const char kEnd[] =
-    "An open bracket or string goes on over the next lines.\n"
+    "An open bracket or string goes on over the next lines. One still open where a\n"
+    "FILE ends is an error where it opened; with --keep-going the lines after that\n"
+    "line run again as entries of their own.\n"
     "Values: VOID 42 2.5 \"text\" \"\\t\\n\\r\\x8C\" #sym [1, 2] [#a: 1] [:] point(1, 2)\n"
     "        rect(1, 2, 3, 4) record4(\"0A0B0C0D\"); texts are UTF-8 on the terminal,\n"
     "        Windows-1250 in the host.\n"
@@ -177,6 +187,16 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
       value = args[++i];
     }
     found->set(*out, value);
+  }
+  // --check is a way to run FILE, so it stands anywhere: FILE is the
+  // script among the other arguments.
+  if (out->checkAsked && (out->positional.empty() || out->positional[0] != "dump")) {
+    if (out->positional.empty()) {
+      *error = "--check needs its FILE";
+      return false;
+    }
+    out->check = out->positional[0];
+    out->positional.erase(out->positional.begin());
   }
   return true;
 }

@@ -2,8 +2,12 @@
 // lines, --echo, a script's encoding, the terminal, and --check.
 #include "cli/feed.h"
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "cli/terminal.h"
 
@@ -38,6 +42,51 @@ bool RunsNothing(const std::string& entry) {
   return first == std::string::npos || entry.compare(first, 2, "--") == 0;
 }
 
+bool IsBlankLine(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+
+// What a line of the input is to the entries.
+enum class Got {
+  kLine,       // a line of script
+  kBreak,      // a line that is no script (Markdown's text and fences): an entry open ends there
+  kEnd,        // the end of the input
+  kCancelled,  // Ctrl-C at the terminal: the entry being read is dropped
+};
+
+// Markdown: the lines of its fenced code blocks (``` or ~~~) are script, all
+// others are breaks. A block whose opening fence names a language other
+// than qh or quillhost (```text, ```sh) is not script either.
+class MarkdownLines {
+ public:
+  Got classify(std::string_view line) {
+    const size_t indent = line.find_first_not_of(' ');
+    if (indent == std::string_view::npos || indent > 3) return inBlock_ && script_ ? Got::kLine : Got::kBreak;
+    const std::string_view rest = line.substr(indent);
+    const char c = rest[0];
+    const size_t run = c == '`' || c == '~' ? std::min(rest.find_first_not_of(c), rest.size()) : 0;
+    if (run < 3) return inBlock_ && script_ ? Got::kLine : Got::kBreak;
+    std::string_view info = rest.substr(run);
+    const size_t from = info.find_first_not_of(" \t\r");
+    info = from == std::string_view::npos ? std::string_view() : info.substr(from);
+    info = info.substr(0, info.find_first_of(" \t\r"));
+    if (!inBlock_) {
+      inBlock_ = true;
+      fence_ = c;
+      fenceLength_ = run;
+      script_ = info.empty() || info == "qh" || info == "quillhost";
+    } else if (c == fence_ && run >= fenceLength_ && info.empty()) {
+      inBlock_ = false;
+    } else if (script_) {
+      return Got::kLine;  // a line of the block that only looks like a fence
+    }
+    return Got::kBreak;
+  }
+
+ private:
+  bool inBlock_ = false, script_ = false;
+  char fence_ = 0;
+  size_t fenceLength_ = 0;
+};
+
 }  // namespace
 
 void Echo(const std::string& entry) {
@@ -47,7 +96,9 @@ void Echo(const std::string& entry) {
     size_t end = entry.find('\n', at);
     if (end == std::string::npos) end = entry.size();
     const std::string line = entry.substr(at, end - at);
-    if (!RunsNothing(line) || !first) out += first ? kPrompt : kMorePrompt;
+    // Every line typed after its prompt, comments and `-- value` lines too,
+    // so that none reads as output; a blank line alone stays blank.
+    if (!first || !IsBlankLine(line)) out += first ? kPrompt : kMorePrompt;
     out += line + "\n";
     at = end + 1;
   }
@@ -55,68 +106,148 @@ void Echo(const std::string& entry) {
   std::fflush(stdout);
 }
 
+bool IsMarkdownName(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find_first_of("/\\", dot) != std::string::npos) return false;
+  std::string suffix = path.substr(dot + 1);
+  for (char& c : suffix) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return suffix == "md" || suffix == "markdown";
+}
+
 namespace {
 
-// Runs entries read one line at a time by `next` (false at the end): a line
-// that leaves a bracket or a string open goes on with the next. Answers
-// whether every entry ran; *lastFailed says whether the last one that ran
-// something failed. `next` answers kCancelled to drop the entry being read.
-// `before(entry, line)` sees each entry before it runs, with the line it
-// starts on.
+// Runs entries read one line at a time by `next(prompt, continuing, &line)`,
+// which answers a Typed: a line that leaves a bracket or a string open goes
+// on with the next. Answers whether every entry ran; *lastFailed says
+// whether the last one that ran something failed. `before(entry, line)`
+// sees each entry before it runs, with the line it starts on.
+//
+// An entry still open where the input ends (or, in Markdown, where its code
+// block ends) does not run: it is reported on the first line that opens a
+// bracket or string still open, where the last of those on that line
+// starts. Then, unless the feed stops at an error or is a terminal, the
+// lines after that line are read again as entries of their own, so that one
+// missing bracket costs one error, not the rest of the file.
 template <typename Next, typename Before>
 bool RunEntries(Session& session, const Feed& feed, Next next, bool* lastFailed, Before before) {
+  struct Line {
+    Got got;
+    size_t number;
+    std::string text;
+  };
+  std::deque<Line> again;  // lines read again after an entry left open
+  std::string entry;
+  std::vector<size_t> numbers, starts;  // of the entry's lines: their numbers, where they start in it
+  MarkdownLines markdown;
   bool ok = true;
-  std::string entry, line;
-  size_t number = 0, first = 0;
+  size_t number = 0;
+  auto drop = [&]() {
+    entry.clear();
+    numbers.clear();
+    starts.clear();
+  };
   auto run = [&]() {
     if (feed.echo) Echo(entry);
-    before(entry, first);
-    const bool good = session.runLine(entry, {feed.source, first});
+    before(entry, numbers[0]);
+    const bool good = session.runLine(entry, {feed.source, numbers[0]});
     if (!RunsNothing(entry) && !session.ended()) *lastFailed = !good;  // exit keeps it
     ok = ok && good;
-    entry.clear();
+    drop();
     return good;
   };
+  // The entry left open at `got`: reported where it opened; false to stop.
+  auto unclosed = [&](Got got) {
+    std::vector<size_t> open;
+    Session::NeedsMore(entry, &open);
+    auto lineOf = [&](size_t at) {
+      return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
+    };
+    // The first line that opens what stays open, and on it the last thing
+    // opened: in `f("abc)` the string, not the bracket.
+    const size_t line = lineOf(open.front());
+    size_t opened = open.front();
+    for (const size_t at : open)
+      if (lineOf(at) == line) opened = at;
+    const size_t lineEnd = line + 1 < starts.size() ? starts[line + 1] - 1 : entry.size();
+    if (feed.echo) Echo(entry.substr(0, lineEnd));
+    const std::string ends = got == Got::kBreak       ? "the code block ends"
+                             : feed.source == "stdin" ? "the input ends"
+                                                      : "the file ends";
+    const char c = entry[opened];
+    session.report({feed.source, numbers[line]},
+                   CharactersIn(std::string_view(entry).substr(starts[line]), opened - starts[line]) + 1,
+                   c == '"' ? "unclosed string: " + ends + " before its closing \""
+                            : std::string("unclosed '") + c + "': " + ends + " before its '" +
+                                  (c == '[' ? ']' : ')') + "'");
+    ok = false;
+    *lastFailed = true;
+    if (feed.stopAtError || !feed.readAgain) return false;
+    std::vector<Line> after;
+    for (size_t i = line + 1; i < numbers.size(); ++i) {
+      const size_t end = i + 1 < starts.size() ? starts[i + 1] - 1 : entry.size();
+      after.push_back({Got::kLine, numbers[i], entry.substr(starts[i], end - starts[i])});
+    }
+    after.push_back({got, 0, std::string()});
+    again.insert(again.begin(), std::make_move_iterator(after.begin()), std::make_move_iterator(after.end()));
+    drop();
+    return true;
+  };
   for (;;) {
-    const Typed typed = next(entry.empty() ? kPrompt : kMorePrompt, !entry.empty(), &line);
-    if (typed == Typed::kCancelled) {
-      entry.clear();
-      continue;
-    }
-    if (typed == Typed::kEnd) {
-      if (!entry.empty()) run();  // an entry left open fails at its end
-      break;
-    }
-    ++number;
-    if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) {  // UTF-8 mark
-      if (feed.encoding != nullptr && !feed.encoding->isUtf8()) {
-        // The mark says UTF-8, the option another: reading on would misread
-        // every letter.
-        session.report({feed.source, 1}, 1,
-                       "the file starts with a UTF-8 byte-order mark, but --encoding says " +
-                           feed.encoding->name() + ": give one of the two (without --encoding, UTF-8)");
-        *lastFailed = true;
-        return false;
-      }
-      line.erase(0, 3);
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (feed.encoding != nullptr) {
-      std::string utf8, why;
-      size_t column = 0;
-      if (!feed.encoding->toUtf8(line, &utf8, &why, &column)) {
-        session.report({feed.source, number}, column + 1, why);
-        ok = false;
-        *lastFailed = true;
-        entry.clear();
-        if (feed.stopAtError) break;
+    Line l{Got::kEnd, 0, std::string()};
+    if (!again.empty()) {
+      l = std::move(again.front());
+      again.pop_front();
+    } else {
+      const Typed typed = next(entry.empty() ? kPrompt : kMorePrompt, !numbers.empty(), &l.text);
+      if (typed == Typed::kCancelled) {
+        drop();
         continue;
       }
-      line = std::move(utf8);
+      if (typed == Typed::kLine) {
+        l.got = Got::kLine;
+        l.number = ++number;
+        if (number == 1 && l.text.compare(0, 3, "\xEF\xBB\xBF") == 0) {  // UTF-8 mark
+          if (feed.encoding != nullptr && !feed.encoding->isUtf8()) {
+            // The mark says UTF-8, the option another: reading on would
+            // misread every letter.
+            session.report({feed.source, 1}, 1,
+                           "the file starts with a UTF-8 byte-order mark, but --encoding says " +
+                               feed.encoding->name() + ": give one of the two (without --encoding, UTF-8)");
+            *lastFailed = true;
+            return false;
+          }
+          l.text.erase(0, 3);
+        }
+        if (!l.text.empty() && l.text.back() == '\r') l.text.pop_back();
+        if (feed.encoding != nullptr) {
+          std::string utf8, why;
+          size_t column = 0;
+          if (!feed.encoding->toUtf8(l.text, &utf8, &why, &column)) {
+            session.report({feed.source, number}, column + 1, why);
+            ok = false;
+            *lastFailed = true;
+            drop();
+            if (feed.stopAtError) break;
+            continue;
+          }
+          l.text = std::move(utf8);
+        }
+        if (feed.markdown) l.got = markdown.classify(l.text);
+      }
     }
-    if (entry.empty()) first = number;
-    else entry += '\n';
-    entry += line;
+    if (l.got != Got::kLine) {
+      if (!numbers.empty()) {
+        if (!unclosed(l.got)) break;
+        continue;
+      }
+      if (l.got == Got::kEnd) break;
+      session.runLine("", {feed.source, l.number});  // a put before a break has no expectation after it
+      continue;
+    }
+    if (!numbers.empty()) entry += '\n';
+    starts.push_back(entry.size());
+    numbers.push_back(l.number);
+    entry += l.text;
     if (Session::NeedsMore(entry)) continue;
     if (!run() && feed.stopAtError) break;
     if (session.ended()) break;
@@ -152,6 +283,7 @@ bool RunInteractive(Session& session) {
   bool lastFailed = false;
   Feed feed;
   feed.source = "stdin";
+  feed.readAgain = false;  // the lines typed after an open bracket are not run again
   RunEntries(session, feed,
              [&](const char* prompt, bool continuing, std::string* line) {
                return reader.read(prompt, continuing, line);
@@ -163,18 +295,29 @@ bool RunInteractive(Session& session) {
 
 bool RunCheck(Session& session, std::FILE* in, const Feed& feed) {
   bool lastFailed = false;
-  size_t expectations = 0, differ = 0;
+  size_t met = 0, missed = 0, notValues = 0;
   std::string report;
-  // A "-- value" entry right after a put: the put's line as it printed it.
+  // A "-- value" entry right after a put: the value it writes against the
+  // one the put printed, both as the printer shows them.
   auto compare = [&](const std::string& entry, size_t line) {
     const std::optional<std::string>& put = session.lastPut();
     if (!put || entry.compare(0, 3, "-- ") != 0 || entry.find('\n') != std::string::npos) return;
-    ++expectations;
-    std::string expected = entry;
-    while (!expected.empty() && (expected.back() == ' ' || expected.back() == '\t')) expected.pop_back();
-    if (!put->empty() && *put == expected) return;
-    ++differ;
-    report += feed.source + ":" + std::to_string(line) + ": expected " + expected.substr(3) + ", got " +
+    const std::string at = feed.source + ":" + std::to_string(line) + ": ";
+    std::string expected, why;
+    if (!session.readValue(std::string_view(entry).substr(3), &expected, &why)) {
+      ++notValues;
+      std::string written = entry.substr(3);
+      while (!written.empty() && (written.back() == ' ' || written.back() == '\t')) written.pop_back();
+      report += at + "not a value: " + written + " (" + why +
+                "; a comment right after a put needs a blank line before it)\n";
+      return;
+    }
+    if (!put->empty() && put->substr(3) == expected) {
+      ++met;
+      return;
+    }
+    ++missed;
+    report += at + "expected " + expected + ", got " +
               (put->empty() ? "an error: " + session.lastError() : put->substr(3)) + "\n";
   };
   const bool ran = RunEntries(session, feed,
@@ -182,14 +325,19 @@ bool RunCheck(Session& session, std::FILE* in, const Feed& feed) {
                                 return ReadLine(in, line) ? Typed::kLine : Typed::kEnd;
                               },
                               &lastFailed, compare);
-  report += feed.source + ": " + std::to_string(expectations) +
-            (expectations == 1 ? " expectation, " : " expectations, ") +
-            (differ == 0 ? std::string(expectations == 1 ? "met" : "all met")
-                         : std::to_string(differ) + (differ == 1 ? " differs" : " differ")) +
-            (ran ? "" : "; a line failed (see above)") + "\n";
+  const size_t expectations = met + missed + notValues;
+  report += feed.source + ": ";
+  if (expectations == 0) {
+    report += "no expectations: no \"-- value\" line comes right after a put line, so nothing was checked";
+  } else {
+    report += std::to_string(expectations) + (expectations == 1 ? " expectation: " : " expectations: ") +
+              std::to_string(met) + " met, " + std::to_string(missed) + " missed, " + std::to_string(notValues) +
+              (notValues == 1 ? " not a value" : " not values");
+  }
+  report += ran ? "\n" : "; a line failed (see above)\n";
   std::fputs(report.c_str(), stdout);
   std::fflush(stdout);
-  return ran && differ == 0;
+  return ran && expectations > 0 && missed == 0 && notValues == 0;
 }
 
 }  // namespace quillhost

@@ -53,8 +53,8 @@ std::string Misuse(const Arguments& a, bool dump) {
   if (dump) {
     if (a.dump.entries == 0) return "--entries takes a number from 1 up";
     if (a.positional.size() != 2) return "dump takes one data file (or - for standard input)";
-    if (!a.expressions.empty() || a.info || a.echo || !a.encoding.empty() || !a.check.empty())
-      return "dump takes no -e, --info, --echo, --encoding or --check";
+    if (!a.expressions.empty() || a.info || a.echo || !a.encoding.empty() || a.checkAsked || a.markdown)
+      return "dump takes no -e, --info, --echo, --encoding, --check or --markdown";
     return "";
   }
   if (a.positional.size() > 1) return "give one script file";
@@ -75,6 +75,7 @@ bool RunFile(Session& session, const std::string& path, Feed feed, bool check, b
     return false;
   }
   feed.source = path;
+  feed.markdown = feed.markdown || IsMarkdownName(path);
   feed.stopAtError = !check && !keepGoing;
   const bool ok = check ? RunCheck(session, f, feed) : RunStream(session, f, feed);
   std::fclose(f);
@@ -110,6 +111,7 @@ int Main(int argc, char** argv) {
 
   Feed feed;
   feed.echo = a.echo;
+  feed.markdown = a.markdown;
   feed.encoding = a.encoding.empty() ? nullptr : &encoding;
   bool ok = true;
   if (a.info) ok = session.printInfo() && ok;

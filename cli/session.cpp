@@ -51,6 +51,7 @@ const char kNotationHelp[] =
     "a name kept before, or a value in list notation:\n"
     "  VOID  42  -7  2.5  1.0e-3  \"text\"  \"\\x8C\\\"\\\\\"  #sym  [1, 2]  [#a: 1]  [:]  []\n"
     "  point(1, 2)  rect(1, 2, 3, 4)  record4(\"0A0B0C0D\")  record16(\"...32 hex...\")\n"
+    "  record64(\"...128 hex...\")  (records: their bytes in hex digits)\n"
     "  opaque()  (a value of a kind that the data file cannot hold)\n"
     "Strings: \\xHH is one raw byte; \\t, \\n and \\r are tab, line feed and carriage\n"
     "return; \\\" and \\\\ escape. Values nest: arguments and list elements may be calls\n"
@@ -83,31 +84,38 @@ bool IsReserved(std::string_view w) {
 // Scans an entry as the reader will see it: strings (whose \" and \\ do
 // not end them) and comments ("--" outside a string, up to the line's end).
 // Calls comment(begin, end) for each comment; answers whether a string or a
-// bracket is still open at the end.
+// bracket is still open at the end, and then *open (if given) holds where
+// each starts: the open brackets, outermost first, then the open string.
 template <typename OnComment>
-bool ScanEntry(std::string_view s, OnComment comment) {
-  bool inString = false;
-  long depth = 0;
+bool ScanEntry(std::string_view s, OnComment comment, std::vector<size_t>* open = nullptr) {
+  size_t stringAt = std::string_view::npos;  // the open string's quote
+  std::vector<size_t> brackets;              // the open brackets, outermost first
   bool closedTooMany = false;
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
-    if (inString) {
+    if (stringAt != std::string_view::npos) {
       if (c == '\\') ++i;
-      else if (c == '"') inString = false;
+      else if (c == '"') stringAt = std::string_view::npos;
     } else if (c == '"') {
-      inString = true;
+      stringAt = i;
     } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
       const size_t end = std::min(s.find('\n', i), s.size());
       comment(i, end);
       i = end;
     } else if (c == '[' || c == '(') {
-      ++depth;
+      brackets.push_back(i);
     } else if (c == ']' || c == ')') {
       // A closer too many is an error the reader reports; nothing to wait for.
-      if (--depth < 0) closedTooMany = true;
+      if (brackets.empty()) closedTooMany = true;
+      else brackets.pop_back();
     }
   }
-  return inString || (depth > 0 && !closedTooMany);
+  const bool more = stringAt != std::string_view::npos || (!brackets.empty() && !closedTooMany);
+  if (more && open != nullptr) {
+    *open = std::move(brackets);
+    if (stringAt != std::string_view::npos) open->push_back(stringAt);
+  }
+  return more;
 }
 
 // {00112233-4455-6677-8899-AABBCCDDEEFF}: the Windows layout, whose first
@@ -232,8 +240,8 @@ bool Session::IsCommand(std::string_view word) {
   return false;
 }
 
-bool Session::NeedsMore(std::string_view text) {
-  return ScanEntry(text, [](size_t, size_t) {});
+bool Session::NeedsMore(std::string_view text, std::vector<size_t>* open) {
+  return ScanEntry(text, [](size_t, size_t) {}, open);
 }
 
 std::string Session::registeredLine(std::string_view method) const {
@@ -417,6 +425,42 @@ bool Session::runPut(std::string_view rest, size_t at) {
   HostValue v = qb::kVoidValue;
   if (!evaluate(at, at + rest.size(), &v)) return false;
   return print(v, "-- ");
+}
+
+namespace {
+
+// Names and calls in a written value: refused, for a value is literals only.
+class NoNames : public hostsim::NameResolver {
+ public:
+  bool value(std::string_view name, HostValue*, std::string* error) override {
+    *error = "'" + std::string(name) + "' is a name";
+    return false;
+  }
+  bool call(std::string_view name, const std::vector<HostValue>&, HostValue*, std::string* error) override {
+    *error = std::string(name) + "(...) is a call";
+    return false;
+  }
+};
+
+}  // namespace
+
+bool Session::readValue(std::string_view text, std::string* printed, std::string* error) {
+  std::string bytes;
+  size_t column = 0;
+  if (options_.raw) bytes.assign(text);
+  else if (!Utf8ToCodePage(text, &bytes, error, &column)) return false;
+  size_t comment = bytes.size();
+  ScanEntry(bytes, [&](size_t begin, size_t) { comment = std::min(comment, begin); });
+  bytes.resize(comment);
+  NoNames names;
+  HostValue v = qb::kVoidValue;
+  if (!hostsim::ParseExpression(host_, bytes, &names, &v, error, &column)) {
+    *error = shown(*error);
+    return false;
+  }
+  *printed = shown(hostsim::Print(host_, v, options_.raw));
+  host_.release(v);
+  return true;
 }
 
 bool Session::runHelp(std::string_view rest, size_t at) {

@@ -53,8 +53,9 @@ class Session : private hostsim::NameResolver {
 
   // Whether `text` leaves a string or a bracket open, so that the entry
   // goes on with the next line. Comments (-- outside a string) end at the
-  // line's end.
-  static bool NeedsMore(std::string_view text);
+  // line's end. When it does, *open (if given) holds the bytes where what
+  // is open starts: the open brackets, outermost first, then the string.
+  static bool NeedsMore(std::string_view text, std::vector<size_t>* open = nullptr);
 
   // What Tab may complete `word` to, `before` being the line before it:
   // method names (with their "("), names kept so far, and, when the word
@@ -72,6 +73,12 @@ class Session : private hostsim::NameResolver {
   // What the last entry printed when it was a put: its "-- value" line (no
   // line feed), or empty when it failed; nullopt when it was no put.
   const std::optional<std::string>& lastPut() const { return lastPut_; }
+  // A value as an expectation line writes it (`"ab"`, `[1,2]`, `1.00`; a
+  // trailing comment allowed): *printed is how a put prints that value
+  // (`"ab"`, `[1, 2]`, `1.0`), so two texts of one value compare equal.
+  // Literals only: no names or calls. False with *error for text that is no
+  // value.
+  bool readValue(std::string_view text, std::string* printed, std::string* error);
   // The message of the last error (without its place).
   const std::string& lastError() const { return lastError_; }
 

@@ -131,6 +131,12 @@ TEST(QuillhostUsage, WrongUsageExitsTwo) {
       {"--encoding", "windows-1250", "-e", "1"},
       {"--raw", "--encoding", "windows-1250", "-"},
       {"--hex", "-e", "1"},
+      {"--check"},
+      {"--keep-going", "--check"},
+      {"--check", "a.qh", "b.qh"},
+      {"--check", "a.qh", "-e", "1"},
+      {"dump", "--check", "a.qbd"},
+      {"dump", "a.qbd", "--markdown"},
   };
   for (const auto& args : rows) {
     const qbtest::Ran r = RunCommand(args);
@@ -148,7 +154,8 @@ TEST(QuillhostUsage, HelpListsEveryFormAndOptionWithExitStatuses) {
         "--keep-going", "--help", "put EXPR", "NAME = EXPR", "interface", "Exit status: 0",
         "1 an expression", "2 wrong usage", "quillhost -e 'Quillbank_toUpper", "--echo",
         "--encoding NAME", "--version", "--hex", "--full", "exit, quit", "Ctrl-C", "Tab",
-        "NO_COLOR", "last line before Ctrl-D", "quillhost/history"}) {
+        "NO_COLOR", "last line before Ctrl-D", "quillhost/history", "--check", "--markdown",
+        "quillhost --check docs/methods.md"}) {
     EXPECT_NE(r.out.find(needle), std::string::npos) << needle;
   }
 }
@@ -274,14 +281,15 @@ TEST(QuillhostTour, RunsCleanlyAndTheReadmeShowsItAsATranscript) {
   const qbtest::Ran r = RunCommand({"--echo", tour}, "", dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  // Every line of the tour, then (for a line that runs) exactly one value.
+  // Every line of the tour after the prompt (a blank one blank), then (for
+  // a line that runs) exactly one value.
   const auto script = Lines(qbtest::ReadFile(tour));
   const auto out = Lines(r.out);
   size_t at = 0;
   for (const std::string& line : script) {
     const bool runs = !line.empty() && line.rfind("--", 0) != 0;
     ASSERT_LT(at, out.size()) << line;
-    EXPECT_EQ(out[at++], runs ? "quillhost> " + line : line);
+    EXPECT_EQ(out[at++], line.empty() ? line : "quillhost> " + line);
     if (!runs) continue;
     if (line.find(" = ") != std::string::npos && line.find('(') > line.find(" = ")) continue;
     ASSERT_LT(at, out.size()) << line;
@@ -292,6 +300,12 @@ TEST(QuillhostTour, RunsCleanlyAndTheReadmeShowsItAsATranscript) {
   const std::string readme = qbtest::ReadFile(QB_FIXTURES_DIR "/../../README.md");
   const std::string shown = "$ ./quillhost --echo examples/tour.qh\n" + r.out + "```";
   EXPECT_NE(readme.find(shown), std::string::npos) << "README's tour is not:\n" << r.out;
+
+  // Its expectation is met under --check.
+  const qbtest::Ran checked = RunCommand({"--check", tour}, "", dir.path());
+  EXPECT_EQ(checked.out, tour + ": 1 expectation: 1 met, 0 missed, 0 not values\n");
+  EXPECT_EQ(checked.err, "");
+  EXPECT_EQ(checked.status, 0);
 }
 
 // Scripts as other editors save them: with a UTF-8 byte-order mark, or in
@@ -337,11 +351,106 @@ TEST(QuillhostScript, ValuesOverSeveralLines) {
   EXPECT_EQ(r.err, (dir / "m.qh").string() + ":5:2: unknown name 'nothing'\n");
 
   qbtest::WriteFile(dir / "open.qh", "1\n[2,\n3\n");
-  const qbtest::Ran open = RunCommand({(dir / "open.qh").string()});
-  EXPECT_EQ(open.status, 1);
-  EXPECT_EQ(open.out, "1\n");
-  EXPECT_NE(open.err.find("open.qh:3:2: unterminated list opened at line 2, column 1"),
-            std::string::npos) << open.err;
+}
+
+// A bracket or string a script never closes: one error where the first one
+// still open at the end starts (line and column, in characters), and the
+// entry does not run. A FILE stops there; with --keep-going, in piped
+// lines and under --check, the lines after that line run again as entries
+// of their own.
+TEST(QuillhostScript, AnUnclosedBracketOrStringIsReportedWhereItOpened) {
+  const struct {
+    const char* script;
+    bool keepGoing;
+    const char* out;
+    const char* err;  // after "FILE:"
+  } rows[] = {
+      {"1\n[2,\n3\n", false, "1\n", "2:1: unclosed '[': the file ends before its ']'\n"},
+      {"1\n[2,\n3\n", true, "1\n3\n", "2:1: unclosed '[': the file ends before its ']'\n"},
+      {"x = [1, 2\nput 3\nput Quillbank_Trim(\"ab\", \"a\")\n", true, "-- 3\n-- \"b\"\n",
+       "1:5: unclosed '[': the file ends before its ']'\n"},
+      {"put Quillbank_toUpper(\"abc)\nput 2\n", true, "-- 2\n",
+       "1:23: unclosed string: the file ends before its closing \"\n"},
+      {"put \"żółw\" (\"x\"\n4\n", true, "4\n", "1:12: unclosed '(': the file ends before its ')'\n"},
+      // The lines after the first line still open run again: "[2, 3]" is a value.
+      {"a = [1,\n  [2,\n  3]\nput a\n", true, "[2, 3]\n",
+       "1:5: unclosed '[': the file ends before its ']'\n4:5: unknown name 'a'\n"},
+      // Two things open on that line: the later one, the string.
+      {"put [Quillbank_toUpper(\"abc)]\n[\nput 5\n", true, "-- 5\n",
+       "1:24: unclosed string: the file ends before its closing \"\n"
+       "2:1: unclosed '[': the file ends before its ']'\n"},
+      // Closed over several lines: one entry, nothing reported.
+      {"a = [1,\n  \"two\nlines\",\n  3]\nput a\n", false, "-- [1, \"two\\nlines\", 3]\n", ""},
+  };
+  qbtest::ScratchFolder dir;
+  for (const auto& row : rows) {
+    qbtest::WriteFile(dir / "s.qh", row.script);
+    std::vector<std::string> args{"s.qh"};
+    if (row.keepGoing) args.push_back("--keep-going");
+    const qbtest::Ran r = RunCommand(args, "", dir.path());
+    EXPECT_EQ(r.out, row.out) << row.script;
+    const std::string err = row.err;
+    std::string wanted;
+    for (size_t at = 0; at < err.size();) {
+      const size_t end = err.find('\n', at) + 1;
+      wanted += "s.qh:" + err.substr(at, end - at);
+      at = end;
+    }
+    EXPECT_EQ(r.err, wanted) << row.script;
+    EXPECT_EQ(r.status, err.empty() ? 0 : 1) << row.script;
+  }
+  // Piped lines go on the same way; the input, not a file, ends.
+  const qbtest::Ran piped = RunCommand({}, "1\n[2,\n3\n");
+  EXPECT_EQ(piped.out, "1\n3\n");
+  EXPECT_EQ(piped.err, "stdin:2:1: unclosed '[': the input ends before its ']'\n");
+  EXPECT_EQ(piped.status, 1);
+}
+
+// Options and FILE in any order, --check among them; -- ends the options.
+TEST(QuillhostUsage, OptionsGoInAnyOrder) {
+  qbtest::ScratchFolder dir;
+  qbtest::WriteFile(dir / "f.qh", "put Quillbank_toUpper(\"\xEA\xB9\")\n-- \"\xCA\xA5\"\n");  // "ęą" in 1250
+  qbtest::WriteFile(dir / "-f.qh", qbtest::ReadFile(dir / "f.qh"));
+  const std::vector<std::vector<std::string>> orders = {
+      {"--check", "--encoding", "windows-1250", "f.qh"},
+      {"--encoding", "windows-1250", "--check", "f.qh"},
+      {"f.qh", "--check", "--encoding=windows-1250"},
+      {"--check", "f.qh", "--encoding", "windows-1250"},
+  };
+  for (const auto& args : orders) {
+    const qbtest::Ran r = RunCommand(args, "", dir.path());
+    EXPECT_EQ(r.out, "f.qh: 1 expectation: 1 met, 0 missed, 0 not values\n") << args[0] << " " << args[1] << r.err;
+    EXPECT_EQ(r.status, 0) << args[0] << " " << args[1];
+  }
+  const qbtest::Ran dashed = RunCommand({"--encoding", "windows-1250", "--check", "--", "-f.qh"}, "", dir.path());
+  EXPECT_EQ(dashed.out, "-f.qh: 1 expectation: 1 met, 0 missed, 0 not values\n") << dashed.err;
+  const qbtest::Ran run = RunCommand({"f.qh", "--echo", "--encoding", "windows-1250"}, "", dir.path());
+  EXPECT_EQ(run.out, "quillhost> put Quillbank_toUpper(\"ęą\")\n-- \"ĘĄ\"\nquillhost> -- \"ĘĄ\"\n") << run.err;
+}
+
+// --echo: every line of the script after its prompt, comments and
+// expectations too, so that only output stands without one; a blank line
+// stays blank, and an entry's later lines get the continuation prompt.
+TEST(QuillhostScript, EchoTellsTypedLinesFromOutput) {
+  qbtest::ScratchFolder dir;
+  qbtest::WriteFile(dir / "e.qh",
+                    "-- a comment\n"
+                    "put [1,\n"
+                    "  2]\n"
+                    "-- [1, 2]\n"
+                    "\n"
+                    "Quillbank_Hash(\"abc\", 1) -- after a line\n");
+  const qbtest::Ran r = RunCommand({"--echo", "e.qh"}, "", dir.path());
+  EXPECT_EQ(r.out,
+            "quillhost> -- a comment\n"
+            "quillhost> put [1,\n"
+            "       ...   2]\n"
+            "-- [1, 2]\n"
+            "quillhost> -- [1, 2]\n"
+            "\n"
+            "quillhost> Quillbank_Hash(\"abc\", 1) -- after a line\n"
+            "891568578\n");
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(QuillhostUsage, VersionNamesTheCommandAndThePlugin) {
