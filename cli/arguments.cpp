@@ -20,6 +20,14 @@ uint64_t EntryCount(const std::string& text) {
   return n;
 }
 
+// Checking the method reference's examples, as the files stand beside the
+// command: the source tree's docs/, or the release zip's methods.txt.
+#ifdef _WIN32
+#define QH_CHECK_EXAMPLE "quillhost.exe --check --markdown methods.txt"
+#else
+#define QH_CHECK_EXAMPLE "quillhost --check docs/methods.md"
+#endif
+
 struct Option {
   std::string_view names;    // "-h, --help": each name parsed, all shown
   std::string_view value;    // the value's name in --help ("PATH"), empty for none
@@ -37,20 +45,20 @@ constexpr Option kOptions[] = {
      "quillhost --library build/dev/Quillbank.so -e 'Quillbank_GetVersion()'",
      [](Arguments& a, const std::string& v) { a.library = v; }},
     {"--check", "",
-     "runs FILE and holds each `-- value` line right after a put line, as a\n"
-     "value, against what the put printed ([1,2] is [1, 2], 1.00 is 1.0):\n"
-     "prints FILE:LINE: expected ..., got ... for each that differs, FILE:LINE:\n"
-     "not a value: ... for a comment there (give it a blank line before), then\n"
-     "how many were met, missed and not values; exit status 1 unless all met",
-     "quillhost --check docs/methods.md",
+     "runs FILE and holds each `-- value` line right after a put,\n"
+     "as a value, against what the put printed ([1,2] is [1, 2]);\n"
+     "FILE:LINE: for each one missed or not a value (a comment\n"
+     "there needs a blank line before it), then how many were met,\n"
+     "missed and not values; exit status 1 unless all were met",
+     QH_CHECK_EXAMPLE,
      [](Arguments& a, const std::string&) { a.checkAsked = true; }},
     {"--markdown", "",
-     "FILE is Markdown whatever its name (as a .md file is): only the lines of\n"
-     "its ``` code blocks run, not those of ```text or ```sh blocks",
+     "FILE is Markdown whatever its name, as a .md file is: only\n"
+     "its ``` code blocks run (not ```text or ```sh blocks)",
      "quillhost --check --markdown NOTES.txt", [](Arguments& a, const std::string&) { a.markdown = true; }},
     {"--echo", "",
-     "prints each line (after \"quillhost> \") before its output:\n"
-     "a script reads as a transcript",
+     "prints each line (after \"quillhost> \") before its output,\n"
+     "comments too: a script reads as a transcript",
      "quillhost --echo examples/tour.qh", [](Arguments& a, const std::string&) { a.echo = true; }},
     {"--encoding", "NAME",
      "FILE or piped lines are in NAME, not UTF-8 (any iconv name;\n"
@@ -111,7 +119,7 @@ const char kForms[] =
     "  quillhost --check FILE           runs FILE and compares its put lines with the\n"
     "                                   -- value lines after them; of a .md FILE, the\n"
     "                                   lines of its ``` code blocks\n"
-    "      quillhost --check docs/methods.md\n"
+    "      " QH_CHECK_EXAMPLE "\n"
     "  quillhost                        reads lines from standard input; at a terminal:\n"
     "                                   prompt, line editing, Tab completion, history\n"
     "      echo 'Quillbank_Hash(\"abc\", 1)' | quillhost\n"
@@ -137,7 +145,7 @@ const char kEnd[] =
     "Colours only on a terminal, and never when NO_COLOR is set.\n"
     "\n"
     "Exit status: 0 success, 1 an expression, a file or the plug-in failed (or --check\n"
-    "found a difference), 2 wrong usage.\n"
+    "met not every expectation, or found none), 2 wrong usage.\n"
     "For -e, FILE and piped lines, 1 when any line failed; at a terminal, 1 when the\n"
     "last line before Ctrl-D or exit failed (earlier mistakes were already shown).\n";
 

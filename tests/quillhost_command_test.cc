@@ -154,8 +154,7 @@ TEST(QuillhostUsage, HelpListsEveryFormAndOptionWithExitStatuses) {
         "--keep-going", "--help", "put EXPR", "NAME = EXPR", "interface", "Exit status: 0",
         "1 an expression", "2 wrong usage", "quillhost -e 'Quillbank_toUpper", "--echo",
         "--encoding NAME", "--version", "--hex", "--full", "exit, quit", "Ctrl-C", "Tab",
-        "NO_COLOR", "last line before Ctrl-D", "quillhost/history", "--check", "--markdown",
-        "quillhost --check docs/methods.md"}) {
+        "NO_COLOR", "last line before Ctrl-D", "quillhost/history", "--check", "--markdown"}) {
     EXPECT_NE(r.out.find(needle), std::string::npos) << needle;
   }
 }

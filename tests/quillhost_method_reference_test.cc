@@ -356,7 +356,13 @@ TEST(QuillhostCheck, AMarkdownFileIsCheckedByItsCodeBlocks) {
       "put [x,\n"                                  // 20
       "  x]\n"                                     // 21
       "-- [\"a\",\"a\"]\n"                         // 22
-      "```\n";                                     // 23
+      "```\n"                                      // 23
+      "```\n"                                      // 24
+      "put 7\n"                                    // 25
+      "```\n"                                      // 26
+      "```\n"                                      // 27
+      "-- a comment that opens a block is no expectation\n"  // 28
+      "```\n";                                     // 29
   qbtest::ScratchFolder dir;
   for (const char* name : {"notes.md", "NOTES.MD", "notes.txt"}) {
     qbtest::WriteFile(dir / name, notes);
