@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -54,16 +52,18 @@ enum class Got {
 
 // Markdown: the lines of its fenced code blocks (``` or ~~~) are script, all
 // others are breaks. A block whose opening fence names a language other
-// than qh or quillhost (```text, ```sh) is not script either.
+// than qh or quillhost (```text, ```sh) is not script either. A block's
+// lines lose the indent its fence has (a block inside a list item).
 class MarkdownLines {
  public:
-  Got classify(std::string_view line) {
+  Got classify(std::string* text) {
+    const std::string_view line(*text);
     const size_t indent = line.find_first_not_of(' ');
-    if (indent == std::string_view::npos || indent > 3) return inBlock_ && script_ ? Got::kLine : Got::kBreak;
+    if (indent == std::string_view::npos || indent > 3) return content(text);
     const std::string_view rest = line.substr(indent);
     const char c = rest[0];
     const size_t run = c == '`' || c == '~' ? std::min(rest.find_first_not_of(c), rest.size()) : 0;
-    if (run < 3) return inBlock_ && script_ ? Got::kLine : Got::kBreak;
+    if (run < 3) return content(text);
     std::string_view info = rest.substr(run);
     const size_t from = info.find_first_not_of(" \t\r");
     info = from == std::string_view::npos ? std::string_view() : info.substr(from);
@@ -72,19 +72,26 @@ class MarkdownLines {
       inBlock_ = true;
       fence_ = c;
       fenceLength_ = run;
+      fenceIndent_ = indent;
       script_ = info.empty() || info == "qh" || info == "quillhost";
     } else if (c == fence_ && run >= fenceLength_ && info.empty()) {
       inBlock_ = false;
-    } else if (script_) {
-      return Got::kLine;  // a line of the block that only looks like a fence
+    } else {
+      return content(text);  // a line of the block that only looks like a fence
     }
     return Got::kBreak;
   }
 
  private:
+  Got content(std::string* text) const {
+    if (!inBlock_ || !script_) return Got::kBreak;
+    text->erase(0, std::min(text->find_first_not_of(' '), fenceIndent_));
+    return Got::kLine;
+  }
+
   bool inBlock_ = false, script_ = false;
   char fence_ = 0;
-  size_t fenceLength_ = 0;
+  size_t fenceLength_ = 0, fenceIndent_ = 0;
 };
 
 }  // namespace
@@ -135,21 +142,35 @@ bool RunEntries(Session& session, const Feed& feed, Next next, bool* lastFailed,
     size_t number;
     std::string text;
   };
-  std::deque<Line> again;  // lines read again after an entry left open
-  std::string entry;
-  std::vector<size_t> numbers, starts;  // of the entry's lines: their numbers, where they start in it
+  // The lines read that may be read again: the entry being read is
+  // lines[first, cursor), and after an entry left open, cursor goes back.
+  std::vector<Line> lines;
+  size_t first = 0, cursor = 0;
+  EntryScan scan;  // of the entry
   MarkdownLines markdown;
   bool ok = true;
   size_t number = 0;
-  auto drop = [&]() {
-    entry.clear();
-    numbers.clear();
+  // The entry's text, and where each of its lines starts in it.
+  std::vector<size_t> starts;
+  auto text = [&]() {
+    std::string entry;
     starts.clear();
+    for (size_t i = first; i < cursor; ++i) {
+      if (i > first) entry += '\n';
+      starts.push_back(entry.size());
+      entry += lines[i].text;
+    }
+    return entry;
+  };
+  auto drop = [&]() {
+    first = cursor;
+    scan = EntryScan();
   };
   auto run = [&]() {
+    const std::string entry = text();
     if (feed.echo) Echo(entry);
-    before(entry, numbers[0]);
-    const bool good = session.runLine(entry, {feed.source, numbers[0]});
+    before(entry, lines[first].number);
+    const bool good = session.runLine(entry, {feed.source, lines[first].number});
     if (!RunsNothing(entry) && !session.ended()) *lastFailed = !good;  // exit keeps it
     ok = ok && good;
     drop();
@@ -157,8 +178,8 @@ bool RunEntries(Session& session, const Feed& feed, Next next, bool* lastFailed,
   };
   // The entry left open at `got`: reported where it opened; false to stop.
   auto unclosed = [&](Got got) {
-    std::vector<size_t> open;
-    Session::NeedsMore(entry, &open);
+    const std::string entry = text();
+    const std::vector<size_t> open = scan.openings();
     auto lineOf = [&](size_t at) {
       return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
     };
@@ -168,13 +189,12 @@ bool RunEntries(Session& session, const Feed& feed, Next next, bool* lastFailed,
     size_t opened = open.front();
     for (const size_t at : open)
       if (lineOf(at) == line) opened = at;
-    const size_t lineEnd = line + 1 < starts.size() ? starts[line + 1] - 1 : entry.size();
-    if (feed.echo) Echo(entry.substr(0, lineEnd));
+    if (feed.echo) Echo(entry.substr(0, starts[line] + lines[first + line].text.size()));
     const std::string ends = got == Got::kBreak       ? "the code block ends"
                              : feed.source == "stdin" ? "the input ends"
                                                       : "the file ends";
     const char c = entry[opened];
-    session.report({feed.source, numbers[line]},
+    session.report({feed.source, lines[first + line].number},
                    CharactersIn(std::string_view(entry).substr(starts[line]), opened - starts[line]) + 1,
                    c == '"' ? "unclosed string: " + ends + " before its closing \""
                             : std::string("unclosed '") + c + "': " + ends + " before its '" +
@@ -182,23 +202,18 @@ bool RunEntries(Session& session, const Feed& feed, Next next, bool* lastFailed,
     ok = false;
     *lastFailed = true;
     if (feed.stopAtError || !feed.readAgain) return false;
-    std::vector<Line> after;
-    for (size_t i = line + 1; i < numbers.size(); ++i) {
-      const size_t end = i + 1 < starts.size() ? starts[i + 1] - 1 : entry.size();
-      after.push_back({Got::kLine, numbers[i], entry.substr(starts[i], end - starts[i])});
-    }
-    after.push_back({got, 0, std::string()});
-    again.insert(again.begin(), std::make_move_iterator(after.begin()), std::make_move_iterator(after.end()));
+    cursor = first + line + 1;  // the lines after it, then `got` again
     drop();
     return true;
   };
   for (;;) {
-    Line l{Got::kEnd, 0, std::string()};
-    if (!again.empty()) {
-      l = std::move(again.front());
-      again.pop_front();
-    } else {
-      const Typed typed = next(entry.empty() ? kPrompt : kMorePrompt, !numbers.empty(), &l.text);
+    if (first == cursor && first > 0 && (cursor == lines.size() || first > 4096)) {
+      lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(first));
+      first = cursor = 0;
+    }
+    if (cursor == lines.size()) {
+      Line l{Got::kEnd, 0, std::string()};
+      const Typed typed = next(first == cursor ? kPrompt : kMorePrompt, first != cursor, &l.text);
       if (typed == Typed::kCancelled) {
         drop();
         continue;
@@ -232,23 +247,25 @@ bool RunEntries(Session& session, const Feed& feed, Next next, bool* lastFailed,
           }
           l.text = std::move(utf8);
         }
-        if (feed.markdown) l.got = markdown.classify(l.text);
+        if (feed.markdown) l.got = markdown.classify(&l.text);
       }
+      lines.push_back(std::move(l));
     }
+    const Line& l = lines[cursor++];
     if (l.got != Got::kLine) {
-      if (!numbers.empty()) {
+      if (first != cursor - 1) {
+        --cursor;  // read again after the open entry's lines
         if (!unclosed(l.got)) break;
         continue;
       }
+      drop();
       if (l.got == Got::kEnd) break;
       session.runLine("", {feed.source, l.number});  // a put before a break has no expectation after it
       continue;
     }
-    if (!numbers.empty()) entry += '\n';
-    starts.push_back(entry.size());
-    numbers.push_back(l.number);
-    entry += l.text;
-    if (Session::NeedsMore(entry)) continue;
+    if (cursor - 1 > first) scan.read("\n");
+    scan.read(l.text);
+    if (scan.open()) continue;
     if (!run() && feed.stopAtError) break;
     if (session.ended()) break;
   }

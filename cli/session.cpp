@@ -81,43 +81,6 @@ bool IsReserved(std::string_view w) {
   return Session::IsCommand(w);
 }
 
-// Scans an entry as the reader will see it: strings (whose \" and \\ do
-// not end them) and comments ("--" outside a string, up to the line's end).
-// Calls comment(begin, end) for each comment; answers whether a string or a
-// bracket is still open at the end, and then *open (if given) holds where
-// each starts: the open brackets, outermost first, then the open string.
-template <typename OnComment>
-bool ScanEntry(std::string_view s, OnComment comment, std::vector<size_t>* open = nullptr) {
-  size_t stringAt = std::string_view::npos;  // the open string's quote
-  std::vector<size_t> brackets;              // the open brackets, outermost first
-  bool closedTooMany = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (stringAt != std::string_view::npos) {
-      if (c == '\\') ++i;
-      else if (c == '"') stringAt = std::string_view::npos;
-    } else if (c == '"') {
-      stringAt = i;
-    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
-      const size_t end = std::min(s.find('\n', i), s.size());
-      comment(i, end);
-      i = end;
-    } else if (c == '[' || c == '(') {
-      brackets.push_back(i);
-    } else if (c == ']' || c == ')') {
-      // A closer too many is an error the reader reports; nothing to wait for.
-      if (brackets.empty()) closedTooMany = true;
-      else brackets.pop_back();
-    }
-  }
-  const bool more = stringAt != std::string_view::npos || (!brackets.empty() && !closedTooMany);
-  if (more && open != nullptr) {
-    *open = std::move(brackets);
-    if (stringAt != std::string_view::npos) open->push_back(stringAt);
-  }
-  return more;
-}
-
 // {00112233-4455-6677-8899-AABBCCDDEEFF}: the Windows layout, whose first
 // three groups are numbers and the last two the bytes as they stand.
 std::string FormatGuid(const qb::Guid& g) {
@@ -240,8 +203,55 @@ bool Session::IsCommand(std::string_view word) {
   return false;
 }
 
-bool Session::NeedsMore(std::string_view text, std::vector<size_t>* open) {
-  return ScanEntry(text, [](size_t, size_t) {}, open);
+void EntryScan::read(std::string_view more, const std::function<void(size_t, size_t)>& comment) {
+  const size_t base = at_;
+  auto endComment = [&](size_t end) {
+    if (comment) comment(commentAt_, end);
+    commentAt_ = std::string_view::npos;
+  };
+  for (size_t i = 0; i < more.size(); ++i) {
+    const char c = more[i];
+    const size_t at = base + i;
+    const bool dash = dash_;
+    dash_ = false;
+    if (commentAt_ != std::string_view::npos) {
+      if (c == '\n') endComment(at);
+    } else if (stringAt_ != std::string_view::npos) {
+      if (escaped_) escaped_ = false;
+      else if (c == '\\') escaped_ = true;
+      else if (c == '"') stringAt_ = std::string_view::npos;
+    } else if (c == '"') {
+      stringAt_ = at;
+    } else if (c == '-') {
+      if (dash) commentAt_ = at - 1;
+      else dash_ = true;
+    } else if (c == '[' || c == '(') {
+      brackets_.push_back(at);
+    } else if (c == ']' || c == ')') {
+      // A closer too many is an error the reader reports; nothing to wait for.
+      if (brackets_.empty()) closedTooMany_ = true;
+      else brackets_.pop_back();
+    }
+  }
+  at_ = base + more.size();
+  if (commentAt_ != std::string_view::npos && comment) comment(commentAt_, at_);  // so far; it may go on
+}
+
+bool EntryScan::open() const {
+  return stringAt_ != std::string_view::npos || (!brackets_.empty() && !closedTooMany_);
+}
+
+std::vector<size_t> EntryScan::openings() const {
+  if (!open()) return {};
+  std::vector<size_t> where = brackets_;
+  if (stringAt_ != std::string_view::npos) where.push_back(stringAt_);
+  return where;
+}
+
+bool Session::NeedsMore(std::string_view text) {
+  EntryScan scan;
+  scan.read(text);
+  return scan.open();
 }
 
 std::string Session::registeredLine(std::string_view method) const {
@@ -358,7 +368,7 @@ bool Session::toHostBytes(std::string_view line) {
     }
   }
   // Comments become blanks, so that every offset still names its column.
-  ScanEntry(bytes_, [&](size_t begin, size_t end) {
+  EntryScan().read(bytes_, [&](size_t begin, size_t end) {
     std::fill(bytes_.begin() + static_cast<std::ptrdiff_t>(begin),
               bytes_.begin() + static_cast<std::ptrdiff_t>(end), ' ');
   });
@@ -450,7 +460,7 @@ bool Session::readValue(std::string_view text, std::string* printed, std::string
   if (options_.raw) bytes.assign(text);
   else if (!Utf8ToCodePage(text, &bytes, error, &column)) return false;
   size_t comment = bytes.size();
-  ScanEntry(bytes, [&](size_t begin, size_t) { comment = std::min(comment, begin); });
+  EntryScan().read(bytes, [&](size_t begin, size_t) { comment = std::min(comment, begin); });
   bytes.resize(comment);
   NoNames names;
   HostValue v = qb::kVoidValue;

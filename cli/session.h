@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +33,32 @@ struct Place {
   size_t line = 1;
 };
 
+// An entry read as the reader will see it, a piece at a time (each piece
+// follows the one before): strings, whose \" and \\ do not end them,
+// brackets, and comments ("--" outside a string, up to the line's end).
+// Reading an entry line by line costs what reading it whole does.
+class EntryScan {
+ public:
+  // Reads `more`; calls comment(begin, end) for each comment in it, with
+  // offsets from the start of the entry (one that goes on past `more` is
+  // told up to its end).
+  void read(std::string_view more, const std::function<void(size_t, size_t)>& comment = {});
+  // Whether a string or a bracket is open, so that the entry goes on.
+  bool open() const;
+  // Where what is open starts: the open brackets, outermost first, then
+  // the open string's quote; empty when nothing is.
+  std::vector<size_t> openings() const;
+
+ private:
+  size_t at_ = 0;                               // bytes read so far
+  size_t stringAt_ = std::string_view::npos;    // the open string's quote
+  size_t commentAt_ = std::string_view::npos;   // the comment going on
+  bool escaped_ = false;                        // a backslash in the string came last
+  bool dash_ = false;                           // a '-' outside strings came last
+  bool closedTooMany_ = false;
+  std::vector<size_t> brackets_;                // the open brackets, outermost first
+};
+
 class Session : private hostsim::NameResolver {
  public:
   Session(const Options& options, std::FILE* out, std::FILE* err);
@@ -53,9 +80,8 @@ class Session : private hostsim::NameResolver {
 
   // Whether `text` leaves a string or a bracket open, so that the entry
   // goes on with the next line. Comments (-- outside a string) end at the
-  // line's end. When it does, *open (if given) holds the bytes where what
-  // is open starts: the open brackets, outermost first, then the string.
-  static bool NeedsMore(std::string_view text, std::vector<size_t>* open = nullptr);
+  // line's end.
+  static bool NeedsMore(std::string_view text);
 
   // What Tab may complete `word` to, `before` being the line before it:
   // method names (with their "("), names kept so far, and, when the word

@@ -8,6 +8,11 @@
 
 #include "tests/support/command_runner.h"
 
+#ifndef _WIN32
+#include <chrono>
+#include <thread>
+#endif
+
 namespace {
 
 using qbtest::Lines;
@@ -403,6 +408,35 @@ TEST(QuillhostScript, AnUnclosedBracketOrStringIsReportedWhereItOpened) {
   EXPECT_EQ(piped.out, "1\n3\n");
   EXPECT_EQ(piped.err, "stdin:2:1: unclosed '[': the input ends before its ']'\n");
   EXPECT_EQ(piped.status, 1);
+#ifndef _WIN32
+  // Through a real pipe whose writer pauses inside the open entry and ends
+  // the input only later: the same lines, the same error.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string out = (dir / "out").string(), err = (dir / "err").string();
+  const pid_t pid = qbtest::StartCommand(qbtest::WithLibrary({}), [&] {
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (o < 0 || e < 0) return false;
+    dup2(fds[0], 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    close(fds[1]);
+    return true;
+  });
+  ASSERT_GT(pid, 0);
+  close(fds[0]);
+  for (const std::string chunk : {"1\n[2,\n", "3\n"}) {
+    ASSERT_EQ(write(fds[1], chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(qbtest::ReadFile(out), "1\n3\n");
+  EXPECT_EQ(qbtest::ReadFile(err), piped.err);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+#endif
 }
 
 // Options and FILE in any order, --check among them; -- ends the options.

@@ -362,7 +362,12 @@ TEST(QuillhostCheck, AMarkdownFileIsCheckedByItsCodeBlocks) {
       "```\n"                                      // 26
       "```\n"                                      // 27
       "-- a comment that opens a block is no expectation\n"  // 28
-      "```\n";                                     // 29
+      "```\n"                                      // 29
+      "- A list item with a block:\n"              // 30
+      "  ```\n"                                    // 31
+      "  put 8\n"                                  // 32
+      "  -- 8\n"                                   // 33
+      "  ```\n";                                   // 34
   qbtest::ScratchFolder dir;
   for (const char* name : {"notes.md", "NOTES.MD", "notes.txt"}) {
     qbtest::WriteFile(dir / name, notes);
@@ -370,7 +375,7 @@ TEST(QuillhostCheck, AMarkdownFileIsCheckedByItsCodeBlocks) {
     const qbtest::Ran r = RunCommand(byName ? std::vector<std::string>{"--check", name}
                                             : std::vector<std::string>{name, "--markdown", "--check"},
                                      "", dir.path());
-    EXPECT_EQ(r.out, std::string(name) + ": 2 expectations: 2 met, 0 missed, 0 not values; a line failed (see above)\n")
+    EXPECT_EQ(r.out, std::string(name) + ": 3 expectations: 3 met, 0 missed, 0 not values; a line failed (see above)\n")
         << name;
     EXPECT_EQ(r.err, std::string(name) + ":13:5: unclosed '[': the code block ends before its ']'\n") << name;
     EXPECT_EQ(r.status, 1) << name;
