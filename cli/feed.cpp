@@ -44,10 +44,9 @@ bool IsBlankLine(std::string_view line) { return line.find_first_not_of(" \t\r")
 
 // What a line of the input is to the entries.
 enum class Got {
-  kLine,       // a line of script
-  kBreak,      // a line that is no script (Markdown's text and fences): an entry open ends there
-  kEnd,        // the end of the input
-  kCancelled,  // Ctrl-C at the terminal: the entry being read is dropped
+  kLine,   // a line of script
+  kBreak,  // a line that is no script (Markdown's text and fences): an entry open ends there
+  kEnd,    // the end of the input
 };
 
 // Markdown: the lines of its fenced code blocks (``` or ~~~) are script, all

@@ -163,6 +163,10 @@ TEST_F(MethodReference, QuillhostCheckDocsMethodsMdMeetsEveryExample) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(text_.find("\n$ quillhost --check docs/methods.md\n" + r.out + "```\n"), std::string::npos)
       << "docs/methods.md shows what the check prints: " << r.out;
+  EXPECT_NE(qbtest::ReadFile(QB_FIXTURES_DIR "/../../README.md")
+                .find("\n$ quillhost --check docs/methods.md\n" + r.out + "```\n"),
+            std::string::npos)
+      << "README shows what the check prints: " << r.out;
 }
 
 // A wrong example planted in a copy: one difference, at its line, and the
