@@ -23,7 +23,8 @@ for any other name.
 Each Quillbank row gives the 32-bit figure, the native one, and their ratio
 (time per call of Quillbank.x32 over Quillbank.so, so per byte on the same
 input: 1.00 is as fast, 2.00 twice as slow). From 4 KiB on the target is a
-ratio of at most 1.5. The peers of the 32-bit program follow in the row,
+ratio of at most 1.5. Beside it stands the same ratio of each side's fastest
+run, which a burst of load on one side's runs moves less. The peers of the 32-bit program follow in the row,
 each with its MB/s there and its own ratio against its native build.
 """
 import argparse
@@ -62,6 +63,9 @@ class Side:
         run = report.Run()
         run.load_bench(path)
         self.m, self.errors = run.m, run.errors
+        # Each row's fastest run, where the JSON has the runs (the median's
+        # where it has only aggregates).
+        self.best = {k: run.best.get(k, rec["seconds"]) for k, rec in run.m.items()}
         self.tier = run.context.get("tier")
         self.runs = run.repetitions
 
@@ -136,6 +140,7 @@ def rows(tier):
         row.update(w=w, n=n, rate=fmt_rate(mbps(w, nbytes)) if nbytes else "—")
         if n:
             row["ratio"] = w["seconds"] / n["seconds"]
+            row["best"] = tier.win32.best[key] / tier.native.best[key]
         peers = []
         for (c, impl, s), rec in sorted(win32.items()):
             if c != case or s != size or impl == "quillbank":
@@ -161,21 +166,22 @@ def missed(tier_rows):
 
 def table(tier_rows):
     lines = ["| case | size | Quillbank.x32 MB/s | x32 per call | Quillbank.so per call | x32 / so | target | met "
-             "| peers in the 32-bit program (MB/s; x32 / native) |",
-             "|---|---|---|---|---|---|---|---|---|"]
+             "| x32 / so, fastest runs | peers in the 32-bit program (MB/s; x32 / native) |",
+             "|---|---|---|---|---|---|---|---|---|---|"]
     for r in tier_rows:
         if r["error"]:
-            lines.append("| %s | %s | error: %s |  |  |  |  |  |  |" % (r["case"], r["size"], r["error"]))
+            lines.append("| %s | %s | error: %s |  |  |  |  |  |  |  |" % (r["case"], r["size"], r["error"]))
             continue
         ratio = r["ratio"]
         target = met = ""
         if ratio is not None and r["targeted"]:
             target = "≤ %.1f×" % TARGET
             met = "yes" if ratio <= TARGET else "**no**"
-        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             r["case"], r["size"], r["rate"], fmt_time(r["w"]["seconds"]),
             fmt_time(r["n"]["seconds"]) if r["n"] else "—",
-            "%.2f×" % ratio if ratio is not None else "—", target, met, r["peers"]))
+            "%.2f×" % ratio if ratio is not None else "—", target, met,
+            "%.2f×" % r["best"] if ratio is not None else "—", r["peers"]))
     return lines
 
 
@@ -187,10 +193,12 @@ def summary(tier, tier_rows):
     text = "- %s: " % tier.label()
     if judged:
         ratios = sorted(r["ratio"] for r in judged)
+        best = sorted(r["best"] for r in judged)
         worst = max(judged, key=lambda r: r["ratio"])
-        text += "x32 / so median %.2f× over %d rows from 4 KiB, worst %.2f× (%s %s); %d of %d within %.1f×" % (
-            ratios[len(ratios) // 2], len(judged), worst["ratio"], worst["case"], worst["size"],
-            sum(1 for x in ratios if x <= TARGET), len(judged), TARGET)
+        text += ("x32 / so median %.2f× (fastest runs %.2f×) over %d rows from 4 KiB, worst %.2f× (%s %s); "
+                 "%d of %d within %.1f×") % (
+            ratios[len(ratios) // 2], best[len(best) // 2], len(judged), worst["ratio"], worst["case"],
+            worst["size"], sum(1 for x in ratios if x <= TARGET), len(judged), TARGET)
     else:
         text += "no row from 4 KiB was measured on both sides"
     if failed:
@@ -214,7 +222,7 @@ def cross_table(tiers, all_rows):
                 ratio[key][id(tier)] = "error"
             elif r["ratio"] is not None:
                 over = r["targeted"] and r["ratio"] > TARGET
-                ratio[key][id(tier)] = ("**%.2f×**" if over else "%.2f×") % r["ratio"]
+                ratio[key][id(tier)] = ("**%.2f×** (%.2f×)" if over else "%.2f× (%.2f×)") % (r["ratio"], r["best"])
     order.sort(key=lambda cs: (case_key(cs[0]), SIZE_ORDER.get(cs[1], 9)))
     lines = ["| case | size | " + " | ".join(t.label() for t in tiers) + " |",
              "|---|---|" + "---|" * len(tiers)]
@@ -259,7 +267,8 @@ def body(tiers, all_rows, not_measured):
         asked, _, ran = item.partition("=")
         out.append("- QUILLBANK_CPU=%s: not measured; both programs run at %s there, measured above." % (asked, ran))
     if len(tiers) > 1:
-        out += ["", "### x32 / so at each tier", ""] + cross_table(tiers, all_rows)
+        out += ["", "### x32 / so at each tier (of the medians; in brackets, of the fastest runs)", ""]
+        out += cross_table(tiers, all_rows)
     for t, r in zip(tiers, all_rows):
         miss = missed(r)
         out += ["", "### At the %s tier" % t.label(), ""]
@@ -294,7 +303,8 @@ def main():
         "- The two programs ran in turns, row by row (bench/interleave.py): each row %d times on each side, "
         "native then 32-bit, so both sides of a row meet the same moments of the machine. Each figure is the "
         "median of its side's %d runs. x32 / so is the time per call of the 32-bit file over the native one's "
-        "(so per byte: 1.00 is as fast); the target is at most %.1f× from 4 KiB on." % (runs, runs, TARGET),
+        "(so per byte: 1.00 is as fast); the target is at most %.1f× from 4 KiB on. The fastest runs' ratio "
+        "beside it is less moved by a burst of load that met one side's runs only." % (runs, runs, TARGET),
         "- Each tier was asked with QUILLBANK_CPU on both sides and is named by the tier the library ran at "
         "(the benchmark programs record it); a request that ran at another tier says so.",
         "- The peers are in the 32-bit program, each with its ratio against the same peer built natively (the table "
