@@ -301,18 +301,18 @@ class WindowsReport(unittest.TestCase):
             out = run_windows_report("--tier", "avx2", write_side(d, "n.json", "avx2", NATIVE_RUNS),
                                      write_side(d, "w.json", "avx2", WIN32_RUNS))
         rows = tables_of(out)["At the avx2 tier"]
-        cases = [  # (case, size, x32 per call, so per call, ratio, met)
-            ("lower", "64B", "100 ns", "50.0 ns", "2.00×", ""),  # no target below 4 KiB
-            ("lower", "4KiB", "1,500 ns", "1,000 ns", "1.50×", "yes"),
-            ("trim", "1MiB", "200 µs", "100 µs", "2.00×", "**no**"),
+        cases = [  # (case, size, x32 per call, so per call, ratio, met, ratio of the fastest runs)
+            ("lower", "64B", "100 ns", "50.0 ns", "2.00×", "", "0.20×"),  # no target below 4 KiB
+            ("lower", "4KiB", "1,500 ns", "1,000 ns", "1.50×", "yes", "0.10×"),
+            ("trim", "1MiB", "200 µs", "100 µs", "2.00×", "**no**", "2.11×"),
         ]
-        for case, size, x32, so, ratio, met in cases:
+        for case, size, x32, so, ratio, met, best in cases:
             r = one_row(rows, case=case, size=size)
-            self.assertEqual((r["x32 per call"], r["Quillbank.so per call"], r["x32 / so"], r["met"]),
-                             (x32, so, ratio, met), "%s %s" % (case, size))
+            self.assertEqual((r["x32 per call"], r["Quillbank.so per call"], r["x32 / so"], r["met"],
+                              r["x32 / so, fastest runs"]), (x32, so, ratio, met, best), "%s %s" % (case, size))
         self.assertEqual(one_row(rows, case="lower", size="4KiB")["peers in the 32-bit program (MB/s; x32 / native)"],
                          "256-entry table 1,024 (2.00×)")
-        self.assertIn("- avx2: x32 / so median 2.00× over 2 rows from 4 KiB, worst 2.00× (trim 1MiB); "
+        self.assertIn("- avx2: x32 / so median 2.00× (fastest runs 2.11×) over 2 rows from 4 KiB, worst 2.00× (trim 1MiB); "
                       "1 of 2 within 1.5×.", out.splitlines())
         self.assertIn("Missed: trim 1MiB: 2.00×.", out)
 
@@ -323,7 +323,8 @@ class WindowsReport(unittest.TestCase):
                                      "--tier", "plain", write_side(d, "n2.json", "sse2", NATIVE_RUNS),
                                      write_side(d, "w2.json", "plain", WIN32_RUNS))
         headings = [line for line in out.splitlines() if line.startswith("#")]
-        self.assertEqual(headings, ["### x32 / so at each tier", "### At the avx2 (asked ssse3) tier",
+        self.assertEqual(headings, ["### x32 / so at each tier (of the medians; in brackets, of the fastest runs)",
+                                    "### At the avx2 (asked ssse3) tier",
                                     "### At the plain tier"])
         self.assertIn("**QUILLBANK_CPU=ssse3 was asked; Quillbank.x32 ran at avx2.**", out)
         self.assertIn("Quillbank.so ran at sse2, not plain", out)
@@ -346,10 +347,10 @@ class WindowsReport(unittest.TestCase):
         self.assertTrue(text.startswith(before + "<!-- windows: begin -->"), text[:200])
         self.assertTrue(text.endswith("<!-- windows: end -->" + after))
         self.assertNotIn("stale", text)
-        side_by_side = tables_of(text)["x32 / so at each tier"]
+        side_by_side = tables_of(text)["x32 / so at each tier (of the medians; in brackets, of the fastest runs)"]
         self.assertEqual([(r["case"], r["size"], r["avx2"], r["sse2"]) for r in side_by_side], [
-            ("lower", "64B", "2.00×", "6.00×"), ("lower", "4KiB", "1.50×", "**4.50×**"),
-            ("trim", "1MiB", "**2.00×**", "**6.00×**")])
+            ("lower", "64B", "2.00× (0.20×)", "6.00× (0.60×)"), ("lower", "4KiB", "1.50× (0.10×)", "**4.50×** (0.30×)"),
+            ("trim", "1MiB", "**2.00×** (2.11×)", "**6.00×** (6.33×)")])
         self.assertIn("At the avx2 tier", tables_of(text))
         self.assertIn("At the sse2 tier", tables_of(text))
         self.assertIn("- QUILLBANK_CPU=ssse3: not measured; both programs run at avx2 there", text)
