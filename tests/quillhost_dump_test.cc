@@ -406,6 +406,15 @@ TEST_F(Dump, ContainersShowTheirFirstEntriesAndHowManyMore) {
   EXPECT_EQ(full.status, 0) << full.err;
   EXPECT_EQ(Lines(full.out).at(0), "loads as: [1, 2, 3, 4, 5]");
   EXPECT_TRUE(Has(full.out, "integer 5")) << full.out;
+  // Below a container left out nothing shows, and after it all shows again:
+  // [[1, 2, [[5]]], [[6]]] with 2 entries a container.
+  const std::string nested = "\x07" + qbtest::U32(2) + "\x07" + qbtest::U32(3) + "\x01" + qbtest::U32(1) + "\x01" +
+                             qbtest::U32(2) + "\x07" + qbtest::U32(1) + "\x07" + qbtest::U32(1) + "\x01" +
+                             qbtest::U32(5) + "\x07" + qbtest::U32(1) + "\x07" + qbtest::U32(1) + "\x01" + qbtest::U32(6);
+  const qbtest::Ran inner = DumpBytes(DataFile(nested), {"dump", "--entries", "2"});
+  EXPECT_EQ(Lines(inner.out).at(0), "loads as: [[1, 2, ... 1 more entry], [[6]]]");
+  EXPECT_TRUE(Has(inner.out, "        integer 6\n")) << inner.out;
+  EXPECT_FALSE(Has(inner.out, "integer 5")) << inner.out;
   for (const char* bad : {"0", "x", "-1"}) {
     const qbtest::Ran r = RunCommand({"dump", "--entries", bad, "five.dat"}, "", dir.path());
     EXPECT_EQ(r.status, 2) << bad;
@@ -579,6 +588,17 @@ TEST_F(Dump, LongTextsAreJudgedWholeAndShownCut) {
   const qbtest::Ran symbol = DumpBytes(DataFile(rows[2].data));
   EXPECT_EQ(Lines(symbol.out).at(0), "loads as: #\"" + std::string(80, 's') + "…\" (200 bytes)");
   EXPECT_TRUE(Has(symbol.out, "note: a name of 200 bytes")) << symbol.out;
+  // Inside a list, before another entry; and one longer than the verdict's
+  // own window takes whole.
+  for (const size_t length : {size_t{200}, size_t{70000}}) {
+    const std::string list = "\x07" + qbtest::U32(2) + "\x03" + qbtest::U32(static_cast<uint32_t>(length)) +
+                             std::string(length, 'c') + std::string(1, '\0') + "\x01" + qbtest::U32(5);
+    const qbtest::Ran r = DumpBytes(DataFile(list));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Lines(r.out).at(0), "loads as: [\"" + std::string(80, 'c') + "…\" (" +
+                                      (length == 200 ? std::string("200") : std::string("70,000")) + " bytes), 5]");
+    EXPECT_TRUE(Has(r.out, "    integer 5\n")) << r.out;
+  }
   // --full shows them whole, as the plug-in loads them.
   const qbtest::Ran full = DumpBytes(DataFile(rows[2].data), {"dump", "--full"});
   EXPECT_EQ(Lines(full.out).at(0), "loads as: #" + std::string(200, 's'));
