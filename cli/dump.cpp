@@ -287,8 +287,9 @@ std::string Dumper::DataCrcCheck() {
 void Dumper::Header() {
   const bool whole = verdict_.headerWhole;
   const bool magicOk = headBytes_ >= 4 && std::memcmp(head_, qb::kDataFileMagic, 4) == 0;
+  const std::string magic = "\"" + std::string(reinterpret_cast<const char*>(qb::kDataFileMagic), 4) + "\"";
   if (!whole || GivesDataArea()) out_ << "file: " + Plural(length_, "byte", "bytes");
-  else if (!magicOk) out_ << "file: not a data file (it does not start with \"myDF\"), so nothing after the header is read";
+  else if (!magicOk) out_ << "file: not a data file (it does not start with " + magic + "), so nothing after the header is read";
   else out_ << "file: the header gives no data area, so nothing after it is read";
   out_.EndLine();
   out_ << "header (file offsets 0-" + std::to_string(qb::kDataFileHeaderSize - 1) + ")";
@@ -311,7 +312,7 @@ void Dumper::Header() {
         std::string ascii = "\"";
         for (size_t k = 0; k < 4; ++k) ascii += head_[k] >= 0x20 && head_[k] < 0x7F ? static_cast<char>(head_[k]) : '.';
         Field(i, HexBytes(head_, 4, " ") + " " + ascii + "\"",
-              magicOk ? "ok" : "FAULT: not \"myDF\" (" + HexBytes(qb::kDataFileMagic, 4, " ") + ")");
+              magicOk ? "ok" : "FAULT: not " + magic + " (" + HexBytes(qb::kDataFileMagic, 4, " ") + ")");
         break;
       }
       case 1:

@@ -47,7 +47,7 @@ inline DWORD WINAPI FeedPipe(void* context) {
     for (size_t at = 0; at < f.bytes.size();) {
       DWORD wrote = 0;
       const DWORD n = static_cast<DWORD>(std::min<size_t>(f.bytes.size() - at, 1 << 16));
-      if (!WriteFile(f.pipe, f.bytes.data() + at, n, &wrote, nullptr) || wrote == 0) return 0;
+      if (!::WriteFile(f.pipe, f.bytes.data() + at, n, &wrote, nullptr) || wrote == 0) return 0;
       at += wrote;
     }
   } while (f.feed == Feed::kEndless);
@@ -105,12 +105,7 @@ Ran RunPiped(const std::vector<std::string>& plainArgs, const std::string& input
   }
   for (const auto& [name, value] : env) block += Widen(name) + L"=" + Widen(value) + L'\0';
   block += L'\0';
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = readEnd;
-  si.hStdOutput = out;
-  si.hStdError = err;
+  STARTUPINFOW si = WithStandardHandles(readEnd, out, err);
   PROCESS_INFORMATION pi{};
   const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
                                       block.data(), where.wstring().c_str(), &si, &pi);
@@ -123,12 +118,7 @@ Ran RunPiped(const std::vector<std::string>& plainArgs, const std::string& input
       CloseHandle(writeEnd);
       writeEnd = nullptr;
     }
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    r.status = static_cast<int>(code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    r.status = ExitStatusOf(pi);
   }
   // With the command gone, no one reads the pipe: every write fails at once.
   WaitForSingleObject(feeder, INFINITE);
