@@ -136,7 +136,7 @@ DumpInput OpenStandardInput(std::string* why) {
       if (total > kMostDumpInput)
         return fail("it gives more than " + Plural(kMostDumpInput, "byte", "bytes") +
                     ", where the data file its header describes ends after " +
-                    std::to_string(uint64_t{qb::kDataFileHeaderSize} + h.dataSize));
+                    Plural(uint64_t{qb::kDataFileHeaderSize} + h.dataSize, "byte", "bytes"));
     }
   }
   if (std::ferror(stdin)) return fail("it could not be read (" + std::string(std::strerror(errno)) + ")");

@@ -101,7 +101,7 @@ TEST_F(DumpPipe, ASoundFileFollowedByEndlessBytesEndsWithAFault) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "quillhost: cannot dump standard input: it gives more than 4294967295 bytes, where the data file "
-            "its header describes ends after 59\n");
+            "its header describes ends after 59 bytes\n");
   EXPECT_TRUE(temp.names().empty());
 }
 #endif
