@@ -193,14 +193,9 @@ void Dumper::BeginWalk(qb::EntryReader& reader) {
   if (!options_.full) reader.CutTexts(cut_, kDumpTextLimit);
 }
 
-// Whether the header gives a data area to read: the magic is a data file's
-// and dataSize one a file can hold. Otherwise dump reads nothing after the
-// header, whatever follows it (standard input too: cli/dump_input.cpp).
-bool Dumper::GivesDataArea() const {
-  const qb::DataFileHeader& h = verdict_.header;
-  return verdict_.headerWhole && std::memcmp(h.magic, qb::kDataFileMagic, 4) == 0 && h.dataSize != 0 &&
-         h.dataSize <= qb::kMaxDataSize;
-}
+// Whether the file's header gives a data area to read (cli/dump_input.h):
+// otherwise dump reads nothing after the header, whatever follows it.
+bool Dumper::GivesDataArea() const { return verdict_.headerWhole && quillhost::GivesDataArea(verdict_.header); }
 
 // A text entry's text as the printer shows it, from the bytes the walk
 // handed over (the first ones alone, for a text that is cut).

@@ -84,17 +84,12 @@ std::string CopyFailed(uint64_t copied) {
   return "its copy could not be written (" + std::string(std::strerror(error)) + ")" + after;
 }
 
-// Whether a header gives a data area, so that dump reads on after it: the
-// magic is a data file's and dataSize one a file can hold. Anything else is
-// answered from the header alone.
-bool GivesDataArea(const uint8_t* header) {
-  qb::DataFileHeader h;
-  std::memcpy(&h, header, sizeof h);
+}  // namespace
+
+bool GivesDataArea(const qb::DataFileHeader& h) {
   return std::memcmp(h.magic, qb::kDataFileMagic, sizeof h.magic) == 0 && h.dataSize != 0 &&
          h.dataSize <= qb::kMaxDataSize;
 }
-
-}  // namespace
 
 DumpInput OpenStandardInput(std::string* why) {
   DumpInput in;
@@ -118,9 +113,9 @@ DumpInput OpenStandardInput(std::string* why) {
   const size_t got = std::fread(header, 1, sizeof header, stdin);
   if (std::fwrite(header, 1, got, copy) != got) return fail(CopyFailed(0));
   uint64_t total = got;
-  if (got == sizeof header && GivesDataArea(header)) {
-    qb::DataFileHeader h;
-    std::memcpy(&h, header, sizeof h);
+  qb::DataFileHeader h;
+  std::memcpy(&h, header, sizeof h);
+  if (got == sizeof header && GivesDataArea(h)) {
     std::vector<uint8_t> piece(kPiece);
     // The data area, copied.
     for (uint64_t left = h.dataSize; left > 0;) {

@@ -10,7 +10,14 @@
 #include <cstdio>
 #include <string>
 
+#include "persist/data_format.h"
+
 namespace quillhost {
+
+// Whether a whole header gives a data area, so that dump reads on after it:
+// the magic is a data file's and dataSize one a file can hold. Anything else
+// is answered from the header alone, for a file and a pipe alike.
+bool GivesDataArea(const qb::DataFileHeader& header);
 
 // The most standard input may give: 24 + the largest dataSize, all that a
 // data file's header can describe. Past it dump stops with a fault.
