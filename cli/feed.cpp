@@ -62,7 +62,9 @@ class MarkdownLines {
     const std::string_view rest = line.substr(indent);
     const char c = rest[0];
     const size_t run = c == '`' || c == '~' ? std::min(rest.find_first_not_of(c), rest.size()) : 0;
-    if (run < 3) return content(text);
+    // A backtick fence's info has no backtick: "```` ``` ````" starting a
+    // line of text is code inside the text.
+    if (run < 3 || (c == '`' && rest.find('`', run) != std::string_view::npos)) return content(text);
     std::string_view info = rest.substr(run);
     const size_t from = info.find_first_not_of(" \t\r");
     info = from == std::string_view::npos ? std::string_view() : info.substr(from);

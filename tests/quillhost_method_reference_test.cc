@@ -371,7 +371,12 @@ TEST(QuillhostCheck, AMarkdownFileIsCheckedByItsCodeBlocks) {
       "  ```\n"                                    // 31
       "  put 8\n"                                  // 32
       "  -- 8\n"                                   // 33
-      "  ```\n";                                   // 34
+      "  ```\n"                                    // 34
+      "```` ``` ```` opens this line of text: no fence\n"  // 35
+      "```\n"                                      // 36
+      "put 9\n"                                    // 37
+      "-- 9\n"                                     // 38
+      "```\n";                                     // 39
   qbtest::ScratchFolder dir;
   for (const char* name : {"notes.md", "NOTES.MD", "notes.txt"}) {
     qbtest::WriteFile(dir / name, notes);
@@ -379,7 +384,7 @@ TEST(QuillhostCheck, AMarkdownFileIsCheckedByItsCodeBlocks) {
     const qbtest::Ran r = RunCommand(byName ? std::vector<std::string>{"--check", name}
                                             : std::vector<std::string>{name, "--markdown", "--check"},
                                      "", dir.path());
-    EXPECT_EQ(r.out, std::string(name) + ": 3 expectations: 3 met, 0 missed, 0 not values; a line failed (see above)\n")
+    EXPECT_EQ(r.out, std::string(name) + ": 4 expectations: 4 met, 0 missed, 0 not values; a line failed (see above)\n")
         << name;
     EXPECT_EQ(r.err, std::string(name) + ":13:5: unclosed '[': the code block ends before its ']'\n") << name;
     EXPECT_EQ(r.status, 1) << name;
