@@ -74,7 +74,7 @@ int RoundShown(const std::string& seen, size_t from) {
 // Ctrl-C 30 ms after Enter of the long line, 20 times in one session: the
 // call under way ends, the line's value is dropped ("interrupted": h keeps
 // the round before) and the session goes on with its names and with the
-// keys typed after the Ctrl-C. When a Ctrl-C comes before the line starts
+// keys typed ahead of the Ctrl-C. When a Ctrl-C comes before the line starts
 // to run it is a key at the prompt and the line runs whole: each round
 // must be one or the other.
 TEST_F(QuillhostTerminalKeys, CtrlCWhileALineRunsDropsItsValueAndKeepsTheSession) {
@@ -89,8 +89,8 @@ TEST_F(QuillhostTerminalKeys, CtrlCWhileALineRunsDropsItsValueAndKeepsTheSession
     const size_t from = t.seen().size();
     t.type(LongLine(round) + "\r");
     Pause(30);
+    t.type("put [x, h]\r");  // typed ahead: Ctrl-C must not throw it away
     t.type("\x03");
-    t.type("put [x, h]\r");  // typed ahead, while the line may still run
     ASSERT_TRUE(t.waitFor("-- [5, ", round)) << "round " << round << ": " << t.seen().substr(from);
     const bool dropped = t.seen().find("interrupted", from) != std::string::npos;
     if (dropped) {
