@@ -185,7 +185,6 @@ void CatchEndingSignals(bool on) {
   sigaction(SIGCONT, &sa, nullptr);
 }
 
-
 // A byte that is not part of UTF-8 typed at the terminal reaches the line
 // as itself, so that the line fails as it would from a pipe or a file. The
 // editor holds characters, so such a byte stands in it for a character of
