@@ -80,7 +80,7 @@ class Out {
   void Flush() {
     if (pending_.empty()) return;
     const std::string shown = raw_ ? pending_ : CodePageToUtf8(pending_);
-    if (std::fwrite(shown.data(), 1, shown.size(), stdout) != shown.size()) failed_ = true;
+    if (!Write(stdout, shown, false)) failed_ = true;
     pending_.clear();
   }
   // Standard output is gone (a pipe's reader ended): nothing more is read.
@@ -509,8 +509,7 @@ int DumpFile(const std::string& path, const DumpOptions& options) {
   std::string why;
   std::FILE* f = path == "-" ? OpenStandardInput(&why) : OpenDataFile(path, &why);
   if (f == nullptr) {
-    std::fprintf(stderr, "quillhost: cannot dump %s: %s\n", path == "-" ? "standard input" : path.c_str(),
-                 why.c_str());
+    Write(stderr, "quillhost: cannot dump " + (path == "-" ? std::string("standard input") : path) + ": " + why + "\n");
     return kExitVoid;
   }
   Dumper dumper(f, options);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/platform.h"
 #include "cli/terminal.h"
 
 namespace quillhost {
@@ -51,8 +52,7 @@ void Echo(const std::string& entry) {
     out += line + "\n";
     at = end + 1;
   }
-  std::fputs(out.c_str(), stdout);
-  std::fflush(stdout);
+  Write(stdout, out);
 }
 
 namespace {
@@ -187,8 +187,7 @@ bool RunCheck(Session& session, std::FILE* in, const Feed& feed) {
             (differ == 0 ? std::string(expectations == 1 ? "met" : "all met")
                          : std::to_string(differ) + (differ == 1 ? " differs" : " differ")) +
             (ran ? "" : "; a line failed (see above)") + "\n";
-  std::fputs(report.c_str(), stdout);
-  std::fflush(stdout);
+  Write(stdout, report);
   return ran && differ == 0;
 }
 
