@@ -20,6 +20,8 @@
 #             sanitizer runtime, the report test's Python modules).
 #   bench     the benchmark program's libraries and the Python peers'.
 #   windows   the cross compiler and Wine, for the win32 presets.
+#   winbench  what the 32-bit benchmark program adds (its zlib peer), for
+#             ./run-bench --windows.
 QB_PACKAGES_build="cmake ninja-build g++ libgtest-dev googletest libgmock-dev libedit-dev"
 QB_PACKAGES_tests="build-essential clang libclang-rt-14-dev python3-msgpack python3-matplotlib"
 QB_PACKAGES_bench="libbenchmark-dev zlib1g-dev libdeflate-dev python3 python3-msgpack python3-matplotlib"
@@ -27,6 +29,7 @@ QB_PACKAGES_bench="libbenchmark-dev zlib1g-dev libdeflate-dev python3 python3-ms
 # locales: the console test compiles the Polish and English locales it runs
 # Wine under (localedef, into the build folder).
 QB_PACKAGES_windows="g++-mingw-w64-i686 wine32:i386 wine locales"
+QB_PACKAGES_winbench="libz-mingw-w64-dev"
 
 # The packages of the groups that dpkg-query does not report installed.
 qb_missing_packages() {
