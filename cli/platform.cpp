@@ -152,7 +152,8 @@ std::string AsShipped(std::string text) {
   static const std::pair<std::string_view, std::string_view> kShipped[] = {
       {"docs/methods.md", "methods.txt"},     {"docs/data-file.md", "data-file.txt"},
       {"docs/installing.md", "INSTALLING.txt"}, {"methods.md", "methods.txt"},
-      {"data-file.md", "data-file.txt"},      {"installing.md", "INSTALLING.txt"}};
+      {"data-file.md", "data-file.txt"},      {"installing.md", "INSTALLING.txt"},
+      {"quillhost dump ", "quillhost.exe dump "}};
   for (const auto& [name, shipped] : kShipped)
     for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + shipped.size()))
       text.replace(at, name.size(), shipped);

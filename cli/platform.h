@@ -52,7 +52,8 @@ std::string DefaultLibrary();
 std::string LibraryPath(const std::string& given);
 
 // Names of the project's documents as the release zip names them
-// (methods.md is methods.txt there) in quillhost.exe; as they are elsewhere.
+// (methods.md is methods.txt there), and the command as quillhost.exe, in
+// quillhost.exe's help pages; as they are elsewhere.
 std::string AsShipped(std::string text);
 
 bool IsTerminal(std::FILE* f);

@@ -164,6 +164,7 @@ TEST(QuillhostUsage, HelpListsEveryFormAndOptionWithExitStatuses) {
   const qbtest::Ran help = RunCommand({"-e", "help data-file", "-e", "help"});
   EXPECT_EQ(help.status, 0) << help.err;
   EXPECT_EQ(help.out.find(".md"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("quillhost dump"), std::string::npos) << help.out;
 #else
   for (const char* needle : {"quillhost FILE", "quillhost -e 'Quillbank_toUpper", "Tab", "last line before Ctrl-D",
                              "quillhost/history"})
