@@ -48,8 +48,13 @@ constexpr Option kOptions[] = {
      "a script reads as a transcript",
      "quillhost --echo examples/tour.qh", [](Arguments& a, const std::string&) { a.echo = true; }},
     {"--encoding", "NAME",
+#ifdef _WIN32
+     "FILE or piped lines are in NAME, not UTF-8 (a Windows code page:\n"
+     "windows-1250, cp852, 1252); a FILE\n"
+#else
      "FILE or piped lines are in NAME, not UTF-8 (any iconv name;\n"
      "quillhost.exe takes Windows code pages: windows-1250, cp852); a FILE\n"
+#endif
      "that starts with a byte-order mark (UTF-8, UTF-16 as Notepad's Unicode)\n"
      "is read as the mark says",
      "quillhost --encoding windows-1250 old-script.qh",

@@ -155,7 +155,7 @@ TEST(QuillhostUsage, HelpListsEveryFormAndOptionWithExitStatuses) {
   for (const char* needle : {"quillhost.exe FILE", "quillhost.exe -e \"Quillbank_toUpper(\\\"",
                              "last line before Ctrl-Z", "%%", "/?"})
     EXPECT_NE(r.out.find(needle), std::string::npos) << needle;
-  for (const char* absent : {" '", "build/", "examples/", ".so", ".md", "Tab comp", "XDG", "Ctrl-D", "  quillhost "})
+  for (const char* absent : {" '", "build/", "examples/", ".so", ".md", "Tab comp", "XDG", "iconv", "Ctrl-D", "  quillhost "})
     EXPECT_EQ(r.out.find(absent), std::string::npos) << absent;
   const qbtest::Ran slash = RunCommand({"/?"});
   EXPECT_EQ(slash.status, 0) << slash.err;
