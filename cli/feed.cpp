@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/platform.h"
 #include "cli/terminal.h"
 
 namespace quillhost {
@@ -110,8 +111,7 @@ void Echo(const std::string& entry) {
     out += line + "\n";
     at = end + 1;
   }
-  std::fputs(out.c_str(), stdout);
-  std::fflush(stdout);
+  Write(stdout, out);
 }
 
 bool IsMarkdownName(const std::string& path) {
@@ -355,8 +355,7 @@ bool RunCheck(Session& session, std::FILE* in, const Feed& feed) {
               (notValues == 1 ? " not a value" : " not values");
   }
   report += ran ? "\n" : "; a line failed (see above)\n";
-  std::fputs(report.c_str(), stdout);
-  std::fflush(stdout);
+  Write(stdout, report);
   return ran && expectations > 0 && missed == 0 && notValues == 0;
 }
 

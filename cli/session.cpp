@@ -11,6 +11,7 @@
 #include "cli/codepage.h"
 #include "cli/data_format.h"
 #include "cli/interrupt.h"
+#include "cli/platform.h"
 #include "cli/reference.h"
 #include "cli/why.h"
 
@@ -27,7 +28,11 @@ const Session::Command Session::kCommands[] = {
     {"help", "NAME", "prints the reference entry of method NAME (help rules: the rules for\n"
                      "every method; help data-file: the data file's bytes)", &Session::runHelp},
     {"interface", "", "prints the registered method table", &Session::runInterface},
+#ifdef _WIN32
+    {"exit", "", "ends the session (so does Ctrl-Z, then Enter, on an empty line)", &Session::runExit, "quit"},
+#else
     {"exit", "", "ends the session (so does Ctrl-D on an empty line)", &Session::runExit, "quit"},
+#endif
 };
 
 std::string Session::CommandLines(size_t width) {
@@ -111,8 +116,7 @@ bool Session::load(const std::string& path) {
   std::string_view why = plugin_->error();
   for (const std::string& lead : {"cannot load " + path + ": ", path + ": "})
     if (why.substr(0, lead.size()) == lead) why.remove_prefix(lead.size());
-  std::fprintf(err_, "quillhost: cannot load the plug-in %s: %.*s\n", path.c_str(), static_cast<int>(why.size()),
-               why.data());
+  Write(err_, "quillhost: cannot load the plug-in " + path + ": " + std::string(why) + "\n");
   plugin_.reset();
   return false;
 }
@@ -163,12 +167,7 @@ void Session::fail(size_t offset, const std::string& message, bool hostText) {
 void Session::report(const Place& where, size_t column, const std::string& message) {
   lastError_ = message;
   const std::string at = where.source + ":" + std::to_string(where.line) + ":" + std::to_string(column);
-  if (options_.colour) {
-    std::fprintf(err_, "\033[1;31m%s: %s\033[0m\n", at.c_str(), message.c_str());
-  } else {
-    std::fprintf(err_, "%s: %s\n", at.c_str(), message.c_str());
-  }
-  std::fflush(err_);
+  Write(err_, options_.colour ? "\033[1;31m" + at + ": " + message + "\033[0m\n" : at + ": " + message + "\n");
 }
 
 std::vector<std::string> Session::completions(std::string_view word, std::string_view before,
@@ -408,8 +407,7 @@ bool Session::print(HostValue v, std::string_view lead) {
   if (lastPut_) *lastPut_ = printed;
   if (!options_.silent) {
     printed += '\n';
-    std::fputs(printed.c_str(), out_);
-    std::fflush(out_);
+    Write(out_, printed);
   }
   showNotes();
   return true;
@@ -495,14 +493,12 @@ bool Session::runHelp(std::string_view rest, size_t at) {
     fail(at, error, true);
     return false;
   }
-  std::fputs(text.c_str(), out_);
-  std::fflush(out_);
+  Write(out_, AsShipped(text));
   return true;
 }
 
 bool Session::runInterface(std::string_view, size_t) {
-  std::fputs(methodTable().c_str(), out_);
-  std::fflush(out_);
+  Write(out_, methodTable());
   return true;
 }
 
@@ -512,8 +508,7 @@ bool Session::runExit(std::string_view, size_t) {
 }
 
 void Session::showNotes() {
-  for (const std::string& note : notes_) std::fprintf(err_, "%s\n", note.c_str());
-  if (!notes_.empty()) std::fflush(err_);
+  for (const std::string& note : notes_) Write(err_, note + "\n");
   notes_.clear();
 }
 
@@ -553,8 +548,7 @@ bool Session::printInfo() {
   if (!terminated) text += "  (no terminating record inside the block)\n";
   hostsim::CallSlot<void>(host_.memory(), hostsim::kSlotFree, records);  // the array is the host's
   text += "registered \"msgTable\" text:\n" + methodTable();
-  std::fputs(text.c_str(), out_);
-  std::fflush(out_);
+  Write(out_, text);
   return terminated;
 }
 
@@ -563,8 +557,7 @@ bool Session::finish() {
   names_.clear();
   if (plugin_ == nullptr) return true;
   const bool clean = plugin_->stop();
-  if (!clean) std::fprintf(err_, "quillhost: the plug-in did not end cleanly: %s\n",
-                           plugin_->error().c_str());
+  if (!clean) Write(err_, "quillhost: the plug-in did not end cleanly: " + plugin_->error() + "\n");
   plugin_.reset();
   return clean;
 }

@@ -155,13 +155,32 @@ TEST(QuillhostUsage, HelpListsEveryFormAndOptionWithExitStatuses) {
   const qbtest::Ran r = RunCommand({"--help"});
   EXPECT_EQ(r.status, 0);
   for (const char* needle :
-       {"-e EXPR", "quillhost FILE", "dump FILE", "--library PATH", "--raw", "--info",
-        "--keep-going", "--help", "put EXPR", "NAME = EXPR", "interface", "Exit status: 0",
-        "1 an expression", "2 wrong usage", "quillhost -e 'Quillbank_toUpper", "--echo",
-        "--encoding NAME", "--version", "--hex", "--full", "exit, quit", "Ctrl-C", "Tab",
-        "NO_COLOR", "last line before Ctrl-D", "quillhost/history", "--check", "--markdown"}) {
+       {"-e EXPR", "dump FILE", "--library PATH", "--raw", "--info", "--keep-going", "--help", "put EXPR",
+        "NAME = EXPR", "interface", "Exit status: 0", "1 an expression", "2 wrong usage", "--echo",
+        "--encoding NAME", "--version", "--hex", "--full", "exit, quit", "Ctrl-C", "NO_COLOR", "--check", "--markdown"}) {
     EXPECT_NE(r.out.find(needle), std::string::npos) << needle;
   }
+#ifdef _WIN32
+  // quillhost.exe's help speaks cmd.exe: double-quoted examples, the files
+  // of the release zip, the console's Ctrl-Z, no line editor it lacks.
+  for (const char* needle : {"quillhost.exe FILE", "quillhost.exe -e \"Quillbank_toUpper(\\\"",
+                             "last line before Ctrl-Z", "%%", "/?"})
+    EXPECT_NE(r.out.find(needle), std::string::npos) << needle;
+  for (const char* absent : {" '", "build/", "examples/", ".so", ".md", "Tab comp", "XDG", "iconv", "Ctrl-D", "  quillhost "})
+    EXPECT_EQ(r.out.find(absent), std::string::npos) << absent;
+  const qbtest::Ran slash = RunCommand({"/?"});
+  EXPECT_EQ(slash.status, 0) << slash.err;
+  EXPECT_EQ(slash.out, r.out);
+  // help names the documents as the zip does.
+  const qbtest::Ran help = RunCommand({"-e", "help data-file", "-e", "help"});
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_EQ(help.out.find(".md"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("quillhost dump"), std::string::npos) << help.out;
+#else
+  for (const char* needle : {"quillhost FILE", "quillhost -e 'Quillbank_toUpper", "Tab", "last line before Ctrl-D",
+                             "quillhost/history"})
+    EXPECT_NE(r.out.find(needle), std::string::npos) << needle;
+#endif
 }
 
 TEST(QuillhostUsage, FilesThatCannotBeUsedAreOneLineAndExitOne) {
@@ -337,6 +356,60 @@ TEST(QuillhostScript, AByteOrderMarkAndAnotherEncoding) {
   // Piped lines too.
   const qbtest::Ran piped = RunCommand({"--encoding=windows-1250"}, cp1250);
   EXPECT_EQ(piped.out, "\"GĘŚ\"\n\"Łódź\"\n") << piped.err;
+}
+
+// UTF-16 with its byte-order mark, as Notepad saves "Unicode" (LE, CR LF)
+// and "Unicode big endian": read as the mark says, whatever --encoding says
+// unless it names another encoding.
+std::string Utf16(std::u16string_view text, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char16_t u : text) {
+    const char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
+    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
+TEST(QuillhostScript, Utf16ScriptsAsNotepadSavesThem) {
+  qbtest::ScratchFolder dir;
+  const std::u16string notepad = u"s = \"gęś\"\r\nQuillbank_toUpper(s)\r\n\"Łódź 𝄞\"\r\n";
+  qbtest::WriteFile(dir / "le.qh", Utf16(notepad, false));
+  qbtest::WriteFile(dir / "be.qh", Utf16(notepad, true));
+  qbtest::WriteFile(dir / "lone.qh", Utf16(u"1\r\n2 \xD800\r\n", false));
+  qbtest::WriteFile(dir / "odd.qh", Utf16(u"1\n", false) + "x");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } rows[] = {
+      {{"le.qh"}, 1, "\"GĘŚ\"\n", "le.qh:3:7: '𝄞' has no Windows-1250 character\n"},
+      {{"be.qh"}, 1, "\"GĘŚ\"\n", "be.qh:3:7: '𝄞' has no Windows-1250 character\n"},
+      {{"--keep-going", "--encoding", "windows-1250", "le.qh"}, 1, "",
+       "le.qh:1:1: the file starts with a UTF-16 LE byte-order mark, but --encoding says windows-1250: give one of "
+       "the two (without --encoding, UTF-16 LE)\n"},
+      {{"--encoding", "utf-8", "be.qh"}, 1, "",
+       "be.qh:1:1: the file starts with a UTF-16 BE byte-order mark, but --encoding says utf-8: give one of the "
+       "two (without --encoding, UTF-16 BE)\n"},
+      {{"lone.qh"}, 1, "", "lone.qh:2:3: bytes that are not UTF-16 LE (as its byte-order mark says)\n"},
+      {{"odd.qh"}, 1, "", "odd.qh:2:1: bytes that are not UTF-16 LE (as its byte-order mark says)\n"},
+#ifndef _WIN32
+      {{"--encoding", "UTF-16", "le.qh"}, 1, "\"GĘŚ\"\n", "le.qh:3:7: '𝄞' has no Windows-1250 character\n"},
+#endif
+  };
+  for (const auto& row : rows) {
+    const qbtest::Ran r = RunCommand(row.args, "", dir.path());
+    EXPECT_EQ(r.status, row.status) << row.args.back();
+    EXPECT_EQ(r.out, row.out) << row.args.back();
+    EXPECT_EQ(r.err, row.err) << row.args.back();
+  }
+  // Without the character the code page lacks, it runs through, and
+  // --check reads such a file too.
+  qbtest::WriteFile(dir / "ok.qh", Utf16(u"put Quillbank_toUpper(\"żółw\")\r\n-- \"ŻÓŁW\"\r\n", false));
+  const qbtest::Ran ok = RunCommand({"ok.qh"}, "", dir.path());
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "-- \"ŻÓŁW\"\n");
+  const qbtest::Ran check = RunCommand({"--check", "ok.qh"}, "", dir.path());
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
 }
 
 // A value may go on over several lines of a script; an error names the
@@ -566,7 +639,7 @@ TEST(QuillhostAtTheCommandPrompt, TheInstallingGuidesLinePrintsItsValue) {
   const std::vector<std::string> lines = Lines(qbtest::ReadFile(QB_FIXTURES_DIR "/../../docs/installing.md"));
   std::string line;
   for (const std::string& l : lines)
-    if (l.rfind("quillhost.exe -e ", 0) == 0) line = l;
+    if (line.empty() && l.rfind("quillhost.exe -e ", 0) == 0) line = l;  // the first: typed at the prompt
   ASSERT_FALSE(line.empty()) << "docs/installing.md shows no quillhost.exe -e line";
   const std::filesystem::path folder = std::filesystem::path(qbtest::QuillhostPath()).parent_path();
   ASSERT_TRUE(std::filesystem::exists(folder / "Quillbank.x32")) << folder;

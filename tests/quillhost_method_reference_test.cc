@@ -228,7 +228,11 @@ TEST(QuillhostHelp, RulesAndDataFileArePlainTextPages) {
     const char* holds;
   } rows[] = {
       {"rules", "Rules for every method\n\n- Arguments by position.", "Case folding (Quillbank_toLower"},
+#ifdef _WIN32
+      {"data-file", "The Quillbank data file\n\n", "reads it back (see methods.txt)"},  // as the zip names it
+#else
       {"data-file", "The Quillbank data file\n\n", "reads it back (see methods.md)"},
+#endif
   };
   for (const auto& row : rows) {
     const qbtest::Ran r = RunCommand({"-e", std::string("help ") + row.topic});
