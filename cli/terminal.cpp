@@ -452,8 +452,14 @@ namespace {
 
 #ifdef _WIN32
 // A console line as UTF-8: the console hands out UTF-16, which narrow reads
-// would squeeze through a code page. Ctrl-Z at the start or the end of input
-// ends; Ctrl-C drops the line.
+// would squeeze through a code page. The line is always read to its end, so
+// that none of it is left in the console for the next read (the next prompt
+// or, once the session ends, the shell). A line that starts with Ctrl-Z
+// (0x1A, as the console gives Ctrl-Z then Enter) is the end of input, as
+// console programs take it; so is the end of the console's input. Ctrl-C
+// drops the line: the console ends the read when the key is pressed, and a
+// Ctrl-C that comes while the prompt waits without ending the read (an event
+// sent to the console) drops the line typed next, whole.
 Typed ReadConsoleLine(std::string* line) {
   line->clear();
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -467,12 +473,16 @@ Typed ReadConsoleLine(std::string* line) {
     // the end of input here and count against the next line.
     if ((!ok || got == 0) && GetLastError() == ERROR_OPERATION_ABORTED)
       for (int i = 0; i < 100 && !Interrupted(); ++i) Sleep(10);
-    if (Interrupted()) return Typed::kCancelled;
-    if (!ok || got == 0) return wide.empty() ? Typed::kEnd : Typed::kLine;
+    if (!ok || got == 0) {
+      if (Interrupted()) return Typed::kCancelled;
+      if (wide.empty()) return Typed::kEnd;
+      break;
+    }
     if (c == L'\n') break;
-    if (c == 0x1A && wide.empty()) return Typed::kEnd;
     if (c != L'\r') wide += c;
   }
+  if (Interrupted()) return Typed::kCancelled;
+  if (!wide.empty() && wide[0] == 0x1A) return Typed::kEnd;
   const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
                                     0, nullptr, nullptr);
   line->resize(n > 0 ? static_cast<size_t>(n) : 0);
