@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """quillhost.exe where a Windows user runs it (the Windows leg, under Wine).
 
-    quillhost_windows_console_test.py WINE_RUN WORK COMMAND PLUGIN CODE_PAGES INSTALLING
+    quillhost_windows_console_test.py WINE_RUN WORK COMMAND PLUGIN CODE_PAGES CTRL_C INSTALLING
 
 COMMAND and PLUGIN (the shipped quillhost.exe and Quillbank.x32) are copied
 into WORK/Łukasz Żółć/narzędzia, as a user unpacks the zip into a folder of
-that name, beside CODE_PAGES (console_code_pages.exe). Everything runs in a
-Wine prefix of WORK's own, twice: with the ANSI code page 1250 of a Polish
-Windows (OEM 852) and with the 1252 of an English one (OEM 437). Wine takes
+that name, beside CODE_PAGES (console_code_pages.exe) and CTRL_C
+(console_ctrl_c.exe). Everything runs in a Wine prefix of WORK's own,
+twice: with the ANSI code page 1250 of a Polish Windows (OEM 852) and with
+the 1252 of an English one (OEM 437). Wine takes
 both from the locale in LC_ALL; the locales are compiled into WORK/locales
 (localedef, LOCPATH), so that nothing of the machine's changes, and the
 Unix side stays UTF-8 whatever Windows code page is in force.
@@ -19,7 +20,15 @@ and the console's code pages must be the same afterwards. From the folder:
 --version and its path, --library NAME of a folder holding another build
 (a copy whose version text is patched to 1.0.0.1X, so that the value tells
 which file loaded) and of a folder holding none, a script saved as Notepad
-saves "Unicode". And the .bat example of INSTALLING (docs/installing.md),
+saves "Unicode". Keys at quillhost.exe's console: Ctrl-Z then Enter at the
+prompt ends the session; Ctrl-C and Ctrl-Break while a line runs drop its
+value and keep the session, and a second one during the line ends it with
+status 130, the console's code pages as they were. Wine's console turns
+neither the terminal's Ctrl-Z byte nor its Ctrl-C byte into what a Windows
+console makes of the key: the terminal's signal keys are turned off, so
+that Ctrl-Z reaches the console as a key, and Ctrl-C and Ctrl-Break are
+pressed by console_ctrl_c.exe (the console's control event, as a Windows
+console sends it). And the .bat example of INSTALLING (docs/installing.md),
 run by cmd.exe, prints what the text says.
 Exit status 0 when everything holds; each failure is one line.
 """
@@ -34,13 +43,15 @@ import sys
 import termios
 import time
 
-WINE_RUN, WORK, COMMAND, PLUGIN, CODE_PAGES, INSTALLING = sys.argv[1:7]
+WINE_RUN, WORK, COMMAND, PLUGIN, CODE_PAGES, CTRL_C, INSTALLING = sys.argv[1:8]
 PREFIX = os.path.join(WORK, "wineprefix")
 LOCALES = os.path.join(WORK, "locales")
 HOME = os.path.join(WORK, "Łukasz Żółć")
 TOOLS = os.path.join(HOME, "narzędzia")
 OTHER = os.path.join(HOME, "inny build")
 EMPTY = os.path.join(HOME, "pusty")
+KEYS = os.path.join(WORK, "keys")  # where console_ctrl_c.exe takes the keys asked for
+LONG = os.path.join(WORK, "long.qbd")  # the data file of the long line
 FIRST = 'quillhost.exe -e "Quillbank_toUpper(\\"zażółć gęślą jaźń\\")"'
 UPPER = '"ZAŻÓŁĆ GĘŚLĄ JAŹŃ"'
 
@@ -79,18 +90,18 @@ def shown(data):
 class Console:
     """cmd.exe at a pseudo-terminal: lines typed, the screen's text read."""
 
-    def __init__(self, env, cwd):
+    def __init__(self, env, cwd, program=("cmd",)):
         self.master, slave = os.openpty()
         # Wide enough that no line of the folder's long prompt wraps.
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 400, 0, 0))
-        self.process = subprocess.Popen([WINE_RUN, PREFIX, "cmd"], stdin=slave, stdout=slave, stderr=slave,
+        self.process = subprocess.Popen([WINE_RUN, PREFIX] + list(program), stdin=slave, stdout=slave, stderr=slave,
                                         env=env, cwd=cwd, start_new_session=True)
         os.close(slave)
         self.data = b""
 
     def read_until(self, ending, since=0, seconds=30):
         """Reads until the screen, past its first `since` characters, holds
-        a line's end and ends with `ending` (a prompt)."""
+        a line's end and ends with `ending` (a prompt, or one of a tuple)."""
         end = time.time() + seconds
         while time.time() < end:
             text = shown(self.data)[since:]
@@ -115,14 +126,33 @@ class Console:
         while time.time() < end and termios.tcgetattr(self.master)[3] & termios.ICANON:
             time.sleep(0.05)
 
-    def type(self, line, ending=">"):
-        """Types a line once the prompt shows; answers what it printed."""
+    def type(self, line, ending=">", during=None):
+        """Types a line once the prompt shows (then calls `during`, while it
+        runs); answers what it printed."""
         before = len(shown(self.data))
         self.wait_for_reader()
         os.write(self.master, line.encode("utf-8") + b"\r")
+        if during is not None:
+            during()
         ok = self.read_until(ending, before)
         check(ok, "no prompt after typing %r at the console; the screen:\n%s" % (line, shown(self.data)))
         return shown(self.data)[before:]
+
+    def keys_to_the_console(self):
+        """From now on the terminal hands Ctrl-Z and Ctrl-C to Wine's console
+        as keys, as a Windows console gets them. Wine leaves the terminal's
+        signal keys on (Ctrl-Z would stop Wine at a shell's terminal), and
+        with no foreground process group to signal here the terminal would
+        drop them."""
+        attributes = termios.tcgetattr(self.master)
+        attributes[3] &= ~termios.ISIG
+        termios.tcsetattr(self.master, termios.TCSANOW, attributes)
+
+    def kill(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, 9)
+            self.process.wait()
+        os.close(self.master)
 
     def close(self):
         os.write(self.master, b"exit\r")
@@ -163,8 +193,114 @@ def at_the_console(locale, ansi):
     console.type('x = "żółw"', ending="quillhost>")
     shown_value = output_lines(console.type("Quillbank_toUpper(x)", ending="quillhost>"))
     check(shown_value == ['"ŻÓŁW"'], "ANSI %s: a line typed at the prompt printed %r" % (ansi, shown_value))
-    console.type("exit")
+    # Ctrl-Z then Enter ends the session, and nothing of its line is left
+    # for cmd.exe (which would show its prompt twice).
+    console.wait_for_reader()
+    console.keys_to_the_console()
+    ending = console.type("\x1a")
+    check(ending.rstrip(" ").split("\n")[-1] == windows_path(TOOLS) + ">",
+          "ANSI %s: Ctrl-Z then Enter at quillhost's prompt showed %r" % (ansi, ending))
+    status = output_lines(console.type("echo %errorlevel%"))
+    check(status == ["0"], "ANSI %s: after Ctrl-Z quillhost.exe's status was %r" % (ansi, status))
     console.close()
+
+
+def press(key):
+    """Ctrl-C or Ctrl-Break at the console ("ctrl-c", "ctrl-break"), through
+    console_ctrl_c.exe: its control event for every process in the console,
+    as the console sends it. Answers once the key was taken."""
+    asked = os.path.join(KEYS, key)
+    open(asked, "w").close()
+    end = time.time() + 30
+    while os.path.exists(asked) and time.time() < end:
+        time.sleep(0.001)
+    check(not os.path.exists(asked), "console_ctrl_c.exe never took " + key)
+
+
+def long_line(round):
+    """A line that keeps [round, hash, hash] under h, loading and hashing the
+    long file twice: long enough that a key pressed just after Enter comes
+    while it runs."""
+    load = 'Quillbank_Hash(Quillbank_loadData("%s"), 1)' % windows_path(LONG).replace("\\", "\\\\")
+    return "h = [%d, %s, %s]" % (round, load, load)
+
+
+def with_keys(locale):
+    """quillhost.exe under console_ctrl_c.exe as the console's program, its
+    code pages 1250 (not the OEM one that the console starts with)."""
+    console = Console(environment(locale), TOOLS,
+                      (os.path.join(TOOLS, "console_ctrl_c.exe"), "1250", windows_path(KEYS), "quillhost.exe"))
+    check(console.read_until("quillhost>"), "quillhost.exe showed no prompt: " + shown(console.data))
+    return console
+
+
+AFTER = re.compile(r"status (\d+), output code page 1250, input code page 1250$")
+
+
+def ended(console, status, what):
+    """The session ended with `status`, the console's code pages as before."""
+    console.read_until("1250\n")
+    try:
+        console.process.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        pass
+    last = [l.strip(" ") for l in shown(console.data).split("\n") if l.strip(" ")][-1:]
+    check(console.process.returncode == 0 and last and AFTER.match(last[0]) and AFTER.match(last[0]).group(1) == status,
+          "%s: console_ctrl_c.exe ended with %r, last %r, not status %s and the console's code pages 1250" %
+          (what, console.process.returncode, last, status))
+    console.kill()
+
+
+def ctrl_c_at_the_console(locale, ansi):
+    """Ctrl-C and Ctrl-Break while a line runs. Each line pressed into has its
+    value dropped ("interrupted": h keeps the round before), or the key came
+    when the line was done and it ran whole. Either way x stays, and every
+    hash is the same whole value."""
+    console = with_keys(locale)
+    console.type("x = 5", ending="quillhost>")
+    console.type("h = 0", ending="quillhost>")
+    kept, interrupted, hashes = 0, 0, set()
+    for round in range(1, 9):
+        key = "ctrl-break" if round % 3 == 0 else "ctrl-c"
+        ran = console.type(long_line(round), ending="quillhost>", during=lambda: (time.sleep(0.03), press(key)))
+        # "^C": the key came while quillhost.exe was still reading the line,
+        # and it was dropped as at the prompt.
+        dropped = "interrupted" in ran or "^C" in output_lines(ran)
+        interrupted += "interrupted" in ran
+        if not dropped:
+            kept = round
+        put = output_lines(console.type("put [x, h]", ending="quillhost>"))
+        if put == ["^C"]:  # the key came at the prompt, and dropped this line
+            put = output_lines(console.type("put [x, h]", ending="quillhost>"))
+        value = re.match(r"-- \[5, (?:0|\[(\d+), (-?\d+), (-?\d+)\])\]$", put[0] if len(put) == 1 else "")
+        check(value is not None and int(value.group(1) or 0) == kept,
+              "ANSI %s, %s in round %d (%s): put [x, h] printed %r, not h of round %d" %
+              (ansi, key, round, "interrupted" if dropped else "not interrupted", put, kept))
+        if value is not None and value.group(1):
+            hashes.update((value.group(2), value.group(3)))
+    check(interrupted > 0, "ANSI %s: no Ctrl-C came while the line ran: %s" % (ansi, shown(console.data)[-3000:]))
+    check(len(hashes) <= 1, "ANSI %s: the long line's hashes differ: %r" % (ansi, hashes))
+    console.type("exit", ending="1250\n")
+    ended(console, "0", "ANSI %s, exit after Ctrl-C" % ansi)
+    # Two during one line end the session with 130, three times. When one
+    # came after the line ended, the session goes on, and the try does not
+    # count.
+    shown_ending = 0
+    for attempt in range(10):
+        if shown_ending == 3:
+            break
+        console = with_keys(locale)
+        console.type("x = 1", ending="quillhost>")
+        ran = console.type(long_line(1), ending=("quillhost>", "1250\n"), during=lambda: (time.sleep(0.03), press("ctrl-c"), press("ctrl-c")))
+        if "the session ends" not in ran:
+            console.type("exit", ending="1250\n")
+            console.kill()
+            continue
+        shown_ending += 1
+        check("quillhost: Ctrl-C again while the line ran: the session ends (status 130)" in ran,
+              "ANSI %s: two Ctrl-C during a line showed %r" % (ansi, ran))
+        ended(console, "130", "ANSI %s, two Ctrl-C during a line" % ansi)
+    check(shown_ending == 3, "ANSI %s: two Ctrl-C came during one line in only %d of 10 tries" % (ansi, shown_ending))
 
 
 def run(args, cwd, locale, stdin=b""):
@@ -217,7 +353,7 @@ def main():
     shutil.rmtree(HOME, ignore_errors=True)
     for folder in (TOOLS, OTHER, EMPTY):
         os.makedirs(folder)
-    for f in (COMMAND, PLUGIN, CODE_PAGES):
+    for f in (COMMAND, PLUGIN, CODE_PAGES, CTRL_C):
         shutil.copy(f, TOOLS)
     plugin = open(PLUGIN, "rb").read()
     if plugin.count(b"version 1.0.0.1d") != 1:
@@ -234,10 +370,24 @@ def main():
                 print("FAILED: localedef cannot make %s (Debian's locales package): %s" %
                       (locale, made.stdout.decode(errors="replace")))
                 return 1
+    os.makedirs(KEYS, exist_ok=True)
+    # The long file: a text of 48,000,000 bytes.
+    made = run([os.path.join(TOOLS, "quillhost.exe"),
+                "-e", 'x = Quillbank_strReplace("aaaaaaaaaa", "a", "aaaaaaaaaa")',
+                "-e", 'y = Quillbank_strReplace(x, "a", x)',
+                "-e", 'y = Quillbank_strReplace(y, "a", x)',
+                "-e", 'z = Quillbank_strReplace(y, "a", "Quillbank_Hash of a long text, 50 bytes a piece.")',
+                "-e", 'put Quillbank_saveData("%s", z)' % windows_path(LONG).replace("\\", "\\\\")],
+               WORK, "en_US.UTF-8")
+    if made.stdout != b"-- 1\n":
+        print("FAILED: the long file cannot be made: %r %r" % (made.stdout, made.stderr))
+        return 1
     for locale, ansi in (("pl_PL.UTF-8", "1250"), ("en_US.UTF-8", "1252")):
         r = run([os.path.join(TOOLS, "console_code_pages.exe")], TOOLS, locale)
         check(("ANSI code page %s," % ansi).encode() in r.stdout, "%s gives not ANSI %s: %r" % (locale, ansi, r.stdout))
         at_the_console(locale, ansi)
+        if ansi == "1250":
+            ctrl_c_at_the_console(locale, ansi)
         from_the_folder(locale, ansi)
     the_bat_example()
     print("%d passed, %d failed" % (checks[0] - len(failures), len(failures)))
