@@ -197,11 +197,12 @@ def at_the_console(locale, ansi):
     # for cmd.exe (which would show its prompt twice).
     console.wait_for_reader()
     console.keys_to_the_console()
-    ending = console.type("\x1a")
-    check(ending.rstrip(" ").split("\n")[-1] == windows_path(TOOLS) + ">",
-          "ANSI %s: Ctrl-Z then Enter at quillhost's prompt showed %r" % (ansi, ending))
+    since = len(shown(console.data))
+    console.type("\x1a")
     status = output_lines(console.type("echo %errorlevel%"))
-    check(status == ["0"], "ANSI %s: after Ctrl-Z quillhost.exe's status was %r" % (ansi, status))
+    after = shown(console.data)[since:]
+    check(status == ["0"] and after.count(windows_path(TOOLS) + ">") == 2,
+          "ANSI %s: Ctrl-Z then Enter at quillhost's prompt, then echo %%errorlevel%%, showed %r" % (ansi, after))
     console.close()
 
 
