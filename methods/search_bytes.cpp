@@ -14,6 +14,7 @@ namespace qb {
 namespace {
 // Bit k set where text[k] is the byte, for k below n (n <= 32).
 uint32_t ByteMaskPlain(const char* text, size_t n, char byte) {
+  kernel_paths::Took(Kernel::kSearch, CpuTier::kPlain);
   uint32_t mask = 0;
   for (size_t k = 0; k < n; ++k) mask |= uint32_t(text[k] == byte) << k;
   return mask;
@@ -35,6 +36,7 @@ bool ByteMatches::NextBlock() {
 
 size_t CountByte(const char* text, size_t size, char byte) {
   if (const search_paths::VectorPaths* paths = search_paths::Paths()) return paths->countByte(text, size, byte);
+  kernel_paths::Took(Kernel::kSearch, CpuTier::kPlain);
   size_t count = 0;
   for (size_t i = 0; i < size; ++i) count += text[i] == byte;
   return count;
@@ -44,6 +46,7 @@ namespace search_paths {
 
 size_t FindByte(const unsigned char* text, size_t size, size_t from, unsigned char byte) {
   if (const VectorPaths* paths = Paths()) return paths->findByte(text, size, from, byte);
+  kernel_paths::Took(Kernel::kSearch, CpuTier::kPlain);
   const void* hit = std::memchr(text + from, byte, size - from);
   return hit != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(hit) - text) : kNotFound;
 }
@@ -55,6 +58,7 @@ size_t FindEitherByte(const char* text, size_t from, size_t limit, unsigned char
     const size_t at = paths->scanText(t, from, limit, b1, b2);
     return at != kNotFound && t[at] != 0 ? at : kNotFound;
   }
+  kernel_paths::Took(Kernel::kSearch, CpuTier::kPlain);
   if (limit == kNotFound && b1 == b2 && b1 != 0) {
     const char* hit = std::strchr(text + from, static_cast<char>(b1));
     return hit != nullptr ? static_cast<size_t>(hit - text) : kNotFound;
@@ -77,6 +81,7 @@ size_t TextLength(const char* text, size_t limit) {
 }
 
 size_t TextLengthPortable(const char* text, size_t limit) {
+  kernel_paths::Took(Kernel::kSearch, CpuTier::kPlain);
   if (limit == kNotFound) return std::strlen(text);
   const void* zero = std::memchr(text, 0, limit);
   return zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - text) : limit;

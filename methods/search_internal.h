@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "methods/cpu.h"
+#include "methods/kernels.h"
 #include "methods/search.h"
 
 namespace qb::search_paths {
@@ -38,6 +39,7 @@ size_t FindByte(const unsigned char* text, size_t size, size_t from, unsigned ch
 
 // The vector paths of one tier (search_vector.cpp), the same functions for each.
 struct VectorPaths {
+  size_t width;  // bytes of a block
   // The first place p >= from below `limit` (none: kNotFound) where text[p]
   // is b1, b2 or 0, or kNotFound. Needs text[from, the first 0 or limit) to
   // be readable; reads whole aligned blocks.
@@ -59,12 +61,9 @@ struct VectorPaths {
 };
 
 // The paths of a tier; null for the plain tier (and off x86).
-const VectorPaths* PathsFor(CpuTier tier);
+inline const VectorPaths* PathsFor(CpuTier tier) { return KernelsFor(tier).search; }
 
 // The paths of the tier the search runs at, or null.
-inline const VectorPaths* Paths() {
-  static const VectorPaths* const paths = PathsFor(Tier());
-  return paths;
-}
+inline const VectorPaths* Paths() { return Kernels().search; }
 
 }  // namespace qb::search_paths
