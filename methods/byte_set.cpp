@@ -102,31 +102,26 @@ template <size_t kCount>
 QB_INLINE size_t SkipListed(const unsigned char* p, size_t size, const uint8_t* slots, bool back) {
   uint8_t members[kCount][16];
   for (size_t k = 0; k < kCount; ++k) std::memset(members[k], slots[k], 16);
-  if (back) {
-    size_t end = size;
-    for (; end >= kWidth; end -= kWidth) {
-      const uint32_t out = Outsiders<kCount>(p + end - kWidth, members);
-      if (out != 0) return end - kWidth + (32 - static_cast<size_t>(__builtin_clz(out)));
-    }
-    return end;
+  // One loop for both directions: `done` bytes passed, from the front or
+  // from the back.
+  size_t done = 0;
+  for (; size - done >= kWidth; done += kWidth) {
+    const size_t at = back ? size - done - kWidth : done;
+    const uint32_t out = Outsiders<kCount>(p + at, members);
+    if (out != 0) return back ? at + (32 - static_cast<size_t>(__builtin_clz(out))) : at + static_cast<size_t>(__builtin_ctz(out));
   }
-  size_t i = 0;
-  for (; size - i >= kWidth; i += kWidth) {
-    const uint32_t out = Outsiders<kCount>(p + i, members);
-    if (out != 0) return i + static_cast<size_t>(__builtin_ctz(out));
-  }
-  return i;
+  return back ? size - done : done;
 }
 
-// A listed set compares with 4, 8 or 16 slots, the fewest that hold it; the
-// slots it leaves free repeat its first member. Larger sets (and the empty
-// one) take the plain scans.
+// A listed set compares with 8 or 16 slots, the fewer that hold it (a form
+// for 4 as well made the shipped 32-bit file too big for what little it
+// saved); the slots it leaves free repeat its first member. Larger sets
+// (and the empty one) take the plain scans.
 QB_REALIGN size_t Skip(const ByteSetTables& t, const unsigned char* p, size_t size, bool back) {
   if (t.count == 0 || t.count > ByteSetTables::kListed) return SkipPlain(t, p, size, back);
   kernel_paths::Took(Kernel::kByteSet, CpuTier::kSse2);
   uint8_t slots[16];
   for (size_t k = 0; k < 16; ++k) slots[k] = t.listed[k < t.count ? k : 0];
-  if (t.count <= 4) return SkipListed<4>(p, size, slots, back);
   if (t.count <= 8) return SkipListed<8>(p, size, slots, back);
   return SkipListed<16>(p, size, slots, back);
 }

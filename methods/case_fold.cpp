@@ -175,8 +175,8 @@ QB_END_TARGET
 // The plain tier's fold: a machine word (4 bytes on 32-bit x86, 8 on
 // 64-bit, where shifts of a wider word would take two instructions each)
 // read and written at once, each byte folded by the table, then the rest
-// one by one.
-void FoldPlain(const FoldTable& table, unsigned char* p, size_t length) {
+// one by one. Out of line: both directions share it.
+__attribute__((noinline)) void FoldPlain(const FoldTable& table, unsigned char* p, size_t length) {
   using Word = uintptr_t;
   constexpr size_t kBytes = sizeof(Word);
   size_t i = 0;

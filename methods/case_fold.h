@@ -64,7 +64,8 @@ struct FoldPartners {
   uint8_t bytes[2];
   int count;
 };
-constexpr FoldPartners PartnersOf(uint8_t c) {
+// Always inlined: the search's vector paths call it (methods/cpu.h).
+constexpr __attribute__((always_inline)) FoldPartners PartnersOf(uint8_t c) {
   const uint8_t upper = kUpperTable[c];
   if (kLowerTable[c] != c) return {{0, 0}, 0};
   if (upper != c && kLowerTable[upper] == c) return {{c, upper}, 2};

@@ -1,7 +1,6 @@
 #include "methods/cpu.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -72,17 +71,14 @@ CpuTier BestTier(bool avx2, bool ssse3, bool sse2) {
 bool TierNamed(const char* request, CpuTier* tier) {
   const auto space = [](char c) { return c == ' ' || c == '\t'; };
   while (space(*request)) ++request;
-  size_t n = std::strlen(request);
-  while (n > 0 && space(request[n - 1])) --n;
-  for (const CpuTier t : {CpuTier::kPlain, CpuTier::kSse2, CpuTier::kSsse3, CpuTier::kAvx2}) {
-    const char* name = TierName(t);
-    if (std::strlen(name) != n) continue;
-    size_t k = 0;
-    // ASCII case only: the names are ASCII, and no locale is asked.
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
-    while (k < n && lower(request[k]) == name[k]) ++k;
-    if (k == n) {
-      *tier = t;
+  for (int t = 0; t < kTierCount; ++t) {
+    const char* name = TierName(static_cast<CpuTier>(t));
+    const char* r = request;
+    // ASCII case only: the names are ASCII (lower case), and no locale is asked.
+    while (*name != '\0' && (*r >= 'A' && *r <= 'Z' ? *r + ('a' - 'A') : *r) == *name) ++r, ++name;
+    while (space(*r)) ++r;
+    if (*name == '\0' && *r == '\0') {
+      *tier = static_cast<CpuTier>(t);
       return true;
     }
   }

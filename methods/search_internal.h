@@ -21,12 +21,13 @@ inline CpuTier Tier() {
   return tier;
 }
 
-inline PathResult Decided(size_t at) { return {true, at, 0}; }
-inline PathResult HandedOver(size_t next, size_t known = 0) { return {false, next, known}; }
+// Always inlined: the vector paths call these in their loops (QB_INLINE).
+QB_INLINE PathResult Decided(size_t at) { return {true, at, 0}; }
+QB_INLINE PathResult HandedOver(size_t next, size_t known = 0) { return {false, next, known}; }
 
 // Work allowed the filter for verifying candidates: a few times the bytes
 // passed, plus enough for a handful of full-length checks.
-inline size_t FilterBudget(size_t passed, size_t length) { return 4 * passed + 4 * length + 1024; }
+QB_INLINE size_t FilterBudget(size_t passed, size_t length) { return 4 * passed + 4 * length + 1024; }
 
 // The first place p >= from, before the text's first 0 and below `limit`,
 // where text[p] is b1 or b2 (b2 may repeat b1), or kNotFound: a 0 byte is

@@ -87,7 +87,8 @@ constexpr CpuTier kTier = CpuTier::kSse2;
 QB_END_TARGET
 #endif
 
-size_t DecodePlain(const unsigned char* in, size_t size, unsigned char* out) {
+// Out of line: the plain tier and the reference share it.
+__attribute__((noinline)) size_t DecodePlain(const unsigned char* in, size_t size, unsigned char* out) {
   size_t i = 0, o = 0;
   while (i < size) DecodeUnit(in, size, &i, out, &o);
   return o;
