@@ -140,15 +140,17 @@ const ByteSetPaths& PathsFor(size_t size) {
 }  // namespace
 
 ByteSetPaths kernel_paths::ByteSet(CpuTier tier) {
-  switch (tier) {
+  // By tier, lowest first.
+  static constexpr ByteSetPaths kPaths[] = {
+      {0, SkipPlain},
 #if QB_X86
-    case CpuTier::kAvx2: return {set_avx2::kWidth, set_avx2::Skip};
-    case CpuTier::kSsse3: return {set_ssse3::kWidth, set_ssse3::Skip};
-    case CpuTier::kSse2: return {set_sse2::kWidth, set_sse2::Skip};
+      {set_sse2::kWidth, set_sse2::Skip},
+      {set_ssse3::kWidth, set_ssse3::Skip},
+      {set_avx2::kWidth, set_avx2::Skip},
 #endif
-    default: break;
-  }
-  return {0, SkipPlain};
+  };
+  const auto t = static_cast<size_t>(tier);
+  return kPaths[t < sizeof kPaths / sizeof kPaths[0] ? t : 0];
 }
 
 size_t ByteSet::SkipFront(const char* text, size_t size) const {

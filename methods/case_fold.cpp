@@ -226,21 +226,18 @@ const FoldPaths& FoldFor(size_t size) {
 }  // namespace
 
 FoldPaths kernel_paths::Fold(CpuTier tier) {
-  switch (tier) {
+  // By tier, lowest first.
+  static constexpr FoldPaths kPaths[] = {
+      {0, FoldLowerPlain, FoldUpperPlain, FoldLowerTextPlain, FoldsToPlain},
 #if QB_X86
-    case CpuTier::kAvx2:
-      return {fold_avx2::kWidth, fold_avx2::Fold<true>, fold_avx2::Fold<false>, fold_avx2::FoldLowerText,
-              fold_avx2::FoldsTo};
-    case CpuTier::kSsse3:
-      return {fold_ssse3::kWidth, fold_ssse3::Fold<true>, fold_ssse3::Fold<false>, fold_ssse3::FoldLowerText,
-              fold_ssse3::FoldsTo};
-    case CpuTier::kSse2:
-      return {fold_sse2::kWidth, fold_sse2::Fold<true>, fold_sse2::Fold<false>, fold_sse2::FoldLowerText,
-              fold_sse2::FoldsTo};
+      {fold_sse2::kWidth, fold_sse2::Fold<true>, fold_sse2::Fold<false>, fold_sse2::FoldLowerText, fold_sse2::FoldsTo},
+      {fold_ssse3::kWidth, fold_ssse3::Fold<true>, fold_ssse3::Fold<false>, fold_ssse3::FoldLowerText,
+       fold_ssse3::FoldsTo},
+      {fold_avx2::kWidth, fold_avx2::Fold<true>, fold_avx2::Fold<false>, fold_avx2::FoldLowerText, fold_avx2::FoldsTo},
 #endif
-    default: break;
-  }
-  return {0, FoldLowerPlain, FoldUpperPlain, FoldLowerTextPlain, FoldsToPlain};
+  };
+  const auto t = static_cast<size_t>(tier);
+  return kPaths[t < sizeof kPaths / sizeof kPaths[0] ? t : 0];
 }
 
 void FoldLower(char* text, size_t length) { FoldFor(length).lower(reinterpret_cast<unsigned char*>(text), length); }

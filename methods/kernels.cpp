@@ -1,3 +1,5 @@
+// The tables of kernel paths, one per tier, each from the paths the
+// modules give for it (methods/kernels.h).
 #include "methods/kernels.h"
 
 namespace qb {
@@ -31,23 +33,13 @@ const KernelPaths& KernelsFor(CpuTier tier) {
   return tables.tier[static_cast<int>(t)];
 }
 
-const char* KernelName(Kernel kernel) {
-  switch (kernel) {
-    case Kernel::kSearch: return "search";
-    case Kernel::kFold: return "fold";
-    case Kernel::kByteSet: return "byte set";
-    case Kernel::kUrlDecode: return "urlDecode";
-    case Kernel::kCrc: break;
-  }
-  return "CRC";
-}
-
 unsigned KernelPathsTaken(Kernel kernel) {
   return __atomic_load_n(&kernel_paths::taken[static_cast<int>(kernel)], __ATOMIC_RELAXED);
 }
 
-void ForgetKernelPaths() {
-  for (uint8_t& bits : kernel_paths::taken) __atomic_store_n(&bits, 0, __ATOMIC_RELAXED);
-}
+namespace {
+// The table is chosen when the library loads, as the tier is (methods/cpu.cpp).
+[[maybe_unused]] const bool kChosenAtLoad = (Kernels(), true);
+}  // namespace
 
 }  // namespace qb

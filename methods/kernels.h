@@ -27,8 +27,17 @@ struct ByteSetTables;
 // The kernels whose paths the table holds.
 enum class Kernel { kSearch, kFold, kByteSet, kUrlDecode, kCrc };
 inline constexpr int kKernelCount = 5;
-// "search", "fold", "byte set", "urlDecode" or "CRC".
-const char* KernelName(Kernel kernel);
+// "search", "fold", "byte set", "urlDecode" or "CRC" (for tests' messages).
+inline const char* KernelName(Kernel kernel) {
+  switch (kernel) {
+    case Kernel::kSearch: return "search";
+    case Kernel::kFold: return "fold";
+    case Kernel::kByteSet: return "byte set";
+    case Kernel::kUrlDecode: return "urlDecode";
+    case Kernel::kCrc: break;
+  }
+  return "CRC";
+}
 
 // The fold of a text in place (case_fold.h says what each does); each takes
 // at least `width` bytes.
@@ -75,10 +84,8 @@ inline const KernelPaths& Kernels() {
 }
 
 // For tests: bit t set where a path of the kernel at tier t ran since the
-// last ForgetKernelPaths (or the start); only this program's (or library's)
-// kernels count.
+// program started; only this program's (or library's) kernels count.
 unsigned KernelPathsTaken(Kernel kernel);
-void ForgetKernelPaths();
 
 namespace kernel_paths {
 
