@@ -33,6 +33,14 @@ KERNELS = [
     "VectorClmulRegister(",
 ]
 
+# The callees a loop may call, each with why: none runs at a step of the
+# loop itself.
+ALLOWED_CALLEES = [
+    # A candidate's middle bytes compared, only where its first and last
+    # bytes passed the filter (methods/search_vector.inc).
+    "::Verify(",
+]
+
 JUMP = re.compile(r"^(j[a-z]+|loop[a-z]*)\s+(?:0x)?([0-9a-f]+)\b")
 CALL = re.compile(r"^call[lq]?\s")
 
@@ -141,7 +149,8 @@ def loop_calls(body):
         size[c] = size.get(c, 0) + 1
     cyclic = {v for v in comp if size[comp[v]] > 1 or v in succ[v]}
     loops = len({comp[v] for v in cyclic})
-    calls = [body[i] for i in sorted(cyclic) if CALL.match(body[i][1])]
+    calls = [body[i] for i in sorted(cyclic)
+             if CALL.match(body[i][1]) and not any(a in body[i][1].split("->")[-1] for a in ALLOWED_CALLEES)]
     return calls, loops
 
 
