@@ -136,19 +136,21 @@ bool RunStream(Session& session, std::FILE* in, const Feed& feed) {
 }
 
 bool RunInteractive(Session& session) {
-#ifdef _WIN32
-  std::fputs("quillhost: the stand-in host with the Quillbank plug-in; type help, end with exit or Ctrl-Z\n",
-             stdout);
-#else
-  std::fputs("quillhost: the stand-in host with the Quillbank plug-in; type help, end with exit or Ctrl-D\n",
-             stdout);
-#endif
-  std::fflush(stdout);
   TerminalReader reader(
       [&](std::string_view word, std::string_view before, bool continuing) {
         return session.completions(word, before, continuing);
       },
       QH_HAVE_LIBEDIT ? HistoryFile() : std::string());
+  // On the terminal, not into standard output when that is a pipe.
+  std::FILE* screen = reader.screen();
+#ifdef _WIN32
+  std::fputs("quillhost: the stand-in host with the Quillbank plug-in; type help, end with exit or Ctrl-Z\n",
+             screen);
+#else
+  std::fputs("quillhost: the stand-in host with the Quillbank plug-in; type help, end with exit or Ctrl-D\n",
+             screen);
+#endif
+  std::fflush(screen);
   bool lastFailed = false;
   Feed feed;
   feed.source = "stdin";
@@ -157,7 +159,7 @@ bool RunInteractive(Session& session) {
                return reader.read(prompt, continuing, line);
              },
              &lastFailed, [&](const std::string& entry, size_t) { reader.remember(entry); });
-  if (!session.ended()) std::fputc('\n', stdout);
+  if (!session.ended()) std::fputc('\n', screen);
   return !lastFailed;
 }
 

@@ -10,6 +10,7 @@
 
 #include "cli/codepage.h"
 #include "cli/data_format.h"
+#include "cli/interrupt.h"
 #include "cli/reference.h"
 #include "cli/why.h"
 
@@ -296,6 +297,11 @@ bool Session::call(std::string_view name, const std::vector<HostValue>& args, Ho
     if (!registered.empty()) *error += "; registered as: " + registered;
     return false;
   }
+  // After Ctrl-C no call starts; the one under way when it came has ended.
+  if (Interrupted()) {
+    *error = "interrupted";
+    return false;
+  }
   *out = plugin_->invoke(plugin_->selectorOf(name), args);
   if (options_.why)
     if (std::string note = WhyNote(host_, name, args, *out); !note.empty()) notes_.push_back(shown(note));
@@ -369,7 +375,15 @@ bool Session::evaluate(size_t begin, size_t end, HostValue* v) {
   return false;
 }
 
+bool Session::dropIfInterrupted(HostValue v) {
+  if (!Interrupted()) return false;
+  host_.release(v);
+  fail(exprBegin_, "interrupted", false);
+  return true;
+}
+
 bool Session::print(HostValue v, std::string_view lead) {
+  if (dropIfInterrupted(v)) return false;
   std::string printed(lead);
   printed += shown(hostsim::Print(host_, v, options_.raw));
   host_.release(v);
@@ -398,7 +412,7 @@ bool Session::keep(std::string_view name, size_t begin, size_t exprBegin, size_t
     return false;
   }
   HostValue v = qb::kVoidValue;
-  if (!evaluate(exprBegin, end, &v)) return false;
+  if (!evaluate(exprBegin, end, &v) || dropIfInterrupted(v)) return false;
   auto [it, fresh] = names_.try_emplace(std::string(name), v);
   if (!fresh) {
     host_.release(it->second);

@@ -115,6 +115,9 @@ class Session : private hostsim::NameResolver {
   bool toHostBytes(std::string_view line);
   // The expression in bytes_[begin, end) into *v; false with the error reported.
   bool evaluate(size_t begin, size_t end, hostsim::HostValue* v);
+  // After Ctrl-C (cli/interrupt.h) the entry's value v is released and
+  // the entry fails with "interrupted"; answers whether it was.
+  bool dropIfInterrupted(hostsim::HostValue v);
   // Prints `lead` and v, releases v, then the notes.
   bool print(hostsim::HostValue v, std::string_view lead);
   // NAME = EXPR: the expression in bytes_[exprBegin, end) kept under name.
