@@ -64,7 +64,8 @@ class TerminalReader {
 // Windows); its folder is made when missing. Empty when there is no home.
 std::string HistoryFile();
 
-// Lines kept in the history, oldest dropped first.
+// Entries kept in the history (an entry of several lines is one), oldest
+// dropped first.
 inline constexpr int kHistoryLength = 1000;
 
 }  // namespace quillhost

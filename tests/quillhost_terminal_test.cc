@@ -174,7 +174,7 @@ TEST_F(QuillhostTerminal, TheHistoryIsReadBackInTheNextSession) {
   EXPECT_EQ(second.exitStatus(), 0) << second.seen();
 }
 
-TEST_F(QuillhostTerminal, TheHistoryKeepsItsLastThousandLines) {
+TEST_F(QuillhostTerminal, TheHistoryKeepsItsLastThousandEntries) {
   // A history file far over the limit, as a long use leaves it.
   std::filesystem::create_directories(home / "state/quillhost");
   std::string lines = "_HiStOrY_V2_\n";
@@ -201,6 +201,22 @@ TEST_F(QuillhostTerminal, NoColourWhenNoColorIsSet) {
   EXPECT_EQ(t.seen().find("\033[1;31m"), std::string::npos) << t.seen();
   typist.line("exit\r");
   EXPECT_EQ(t.exitStatus(), 1) << "exit after a failed line: " << t.seen();
+}
+
+// Ctrl-D at the continuation prompt ends the session: the entry left open
+// does not run, it is reported where its bracket opened, and the status
+// is 1. The lines typed after it are not run again as a script's are.
+TEST_F(QuillhostTerminal, CtrlDAtTheContinuationPromptReportsTheOpenEntryAndEnds) {
+  Terminal t(home.path(), {{"NO_COLOR", "1"}});
+  ASSERT_TRUE(t.ready());
+  Typist typist(t);
+  typist.line("kept = 1\r");
+  typist.line("x = [kept,\r");
+  typist.more("Quillbank_Hash(\"abc\", 1)\r");
+  typist.more("\x04");
+  EXPECT_EQ(t.exitStatus(), 1) << t.seen();
+  EXPECT_NE(t.seen().find("stdin:2:5: unclosed '[': the input ends before its ']'"), std::string::npos) << t.seen();
+  EXPECT_EQ(t.seen().find("891568578"), std::string::npos) << "a line of the open entry ran: " << t.seen();
 }
 
 #endif
