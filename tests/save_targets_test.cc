@@ -266,23 +266,38 @@ TEST_F(SaveTargets, UnprivilegedUsers) {
   std::filesystem::create_directory(closed);
   std::filesystem::create_directory(open);
   const bool root = geteuid() == 0;
+  const std::string sticky = scratch.file("sticky");
+  std::filesystem::create_directory(sticky);
+  chmod(sticky.c_str(), 01777);
   const struct {
     const char* what;
     std::string folder;
     mode_t fileMode;
     int32_t answer;
+    bool othersFile;  // the file stays root's: another user's than the saver's
   } rows[] = {
-      {"a writable file in a closed folder", closed, 0644, 1},
-      {"a read-only file in a closed folder", closed, 0444, 0},
-      {"a read-only file in an open folder", open, 0444, 0},
+      {"a writable file in a closed folder", closed, 0644, 1, false},
+      {"a read-only file in a closed folder", closed, 0444, 0, false},
+      {"a read-only file in an open folder", open, 0444, 0, false},
+      // The folder takes the temporary file but refuses the replace of a
+      // file its saver does not own: the save writes in place.
+      {"another user's writable file in a sticky folder", sticky, 0666, 1, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
+    if (row.othersFile && !root) {
+      std::printf("no row \"%s\": only root can give the file to another user\n", row.what);
+      continue;
+    }
     const std::string target = row.folder + "/t.qbd";
     std::filesystem::remove(target);
     WriteFile(target, kOld);
     chmod(target.c_str(), row.fileMode);
-    if (root) {
+    struct stat before {};
+    stat(target.c_str(), &before);
+    if (row.othersFile) {
+      // root's file, in root's sticky folder.
+    } else if (root) {
       // The file is the unprivileged user's; the closed folder stays
       // root's, mode 755; the open one is the user's.
       ASSERT_EQ(chown(target.c_str(), qbtest::UnprivilegedUid(), qbtest::UnprivilegedGid()), 0);
@@ -309,6 +324,13 @@ TEST_F(SaveTargets, UnprivilegedUsers) {
                             "fault, 125: could not drop root";
     EXPECT_EQ(ReadFile(target), answer == 1 ? kNew : kOld);
     EXPECT_EQ(qbtest::NamesIn(row.folder), std::vector<std::string>{"t.qbd"});
+    struct stat after {};
+    ASSERT_EQ(stat(target.c_str(), &after), 0);
+    if (row.othersFile) {
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced, not written in place";
+      EXPECT_EQ(after.st_mode & 07777, row.fileMode);
+    }
   }
 }
 
