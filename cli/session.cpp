@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "cli/codepage.h"
-#include "cli/data_format.h"
+#include "cli/fault_text.h"
 #include "cli/reference.h"
 #include "cli/why.h"
 

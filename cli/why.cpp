@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/data_format.h"
+#include "cli/fault_text.h"
 #include "cli/verdict.h"
 #include "hostsim/notation.h"
 #include "persist/data_format.h"

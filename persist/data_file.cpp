@@ -14,6 +14,7 @@
 //
 // These steps are the same on every platform; the system calls they are
 // made of are in data_file_posix.cpp and data_file_windows.cpp.
+#include <cstddef>
 #include <cstring>
 
 #include "methods/crc32.h"
@@ -283,23 +284,52 @@ bool CMMSerial::WriteDataFile(const char* fileName) { return Finish(WriteFile(fi
 // ---------------------------------------------------------------------------
 // Reading
 
-// Reads the open file into a fresh block. Until the header passed its checks
-// an earlier block stays; a failure after that leaves no block.
-uint32_t CMMSerial::ReadOpenFile(intptr_t file) {
+HeaderCheck CheckHeader(const uint8_t* header, uint64_t length) {
+  const auto fault = [](HeaderFault what, uint32_t offset, uint32_t error) {
+    return HeaderCheck{what, offset, error};
+  };
+  const size_t have = length < kDataFileHeaderSize ? static_cast<size_t>(length) : kDataFileHeaderSize;
+  if (std::memcmp(header, kDataFileMagic, have < sizeof kDataFileMagic ? have : sizeof kDataFileMagic) != 0)
+    return fault(HeaderFault::kMagic, offsetof(DataFileHeader, magic), CMMSerial::BadFile);
+  if (have < kDataFileHeaderSize) return fault(HeaderFault::kShort, static_cast<uint32_t>(have), CMMSerial::BadFile);
   DataFileHeader fields;
-  if (!files::ReadAt(file, 0, reinterpret_cast<uint8_t*>(&fields), sizeof fields)) return BadFile;
-  if (std::memcmp(fields.magic, kDataFileMagic, sizeof fields.magic) != 0) return BadFile;
-  if (fields.version != kDataFileVersion) return BadVersion;
-  if (fields.dataSize == 0 || fields.dataSize > kMaxDataSize) return BadFile;
-  const uint32_t fileSize = kDataFileHeaderSize + fields.dataSize;
+  std::memcpy(&fields, header, sizeof fields);
+  if (fields.version != kDataFileVersion)
+    return fault(HeaderFault::kVersion, offsetof(DataFileHeader, version), CMMSerial::BadVersion);
+  if (fields.dataSize == 0) return fault(HeaderFault::kNoData, offsetof(DataFileHeader, dataSize), CMMSerial::BadFile);
+  if (fields.dataSize > kMaxDataSize)
+    return fault(HeaderFault::kTooLarge, offsetof(DataFileHeader, dataSize), CMMSerial::BadFile);
+  if (length < uint64_t{kDataFileHeaderSize} + fields.dataSize)
+    return fault(HeaderFault::kPastEnd, offsetof(DataFileHeader, dataSize), CMMSerial::BadFile);
+  return HeaderCheck{};
+}
+
+HeaderCheck CheckDataArea(const DataFileHeader& fields, uint32_t crc) {
+  if (crc != fields.dataCrc) return {HeaderFault::kCrc, offsetof(DataFileHeader, dataCrc), CMMSerial::BadFile};
+  if (fields.dataFlag != 0) return {HeaderFault::kFlagged, offsetof(DataFileHeader, dataFlag), CMMSerial::FlaggedData};
+  return HeaderCheck{};
+}
+
+// Reads the open file into a fresh block. Until the header passed its checks
+// an earlier block stays; a failure after that leaves no block. A flagged
+// file reads; its decoding is refused.
+uint32_t CMMSerial::ReadOpenFile(intptr_t file) {
   uint64_t length = 0;
-  if (!files::LengthOf(file, &length) || length < fileSize) return BadFile;
+  if (!files::LengthOf(file, &length)) return BadFile;
+  uint8_t head[kDataFileHeaderSize] = {};
+  const uint32_t have = length < kDataFileHeaderSize ? static_cast<uint32_t>(length) : kDataFileHeaderSize;
+  if (!files::ReadAt(file, 0, head, have)) return BadFile;
+  const HeaderCheck check = CheckHeader(head, length);
+  if (check.error != NoError) return check.error;
+  DataFileHeader fields;
+  std::memcpy(&fields, head, sizeof fields);
+  const uint32_t fileSize = kDataFileHeaderSize + fields.dataSize;
 
   FreeBlock();
   buffer = static_cast<uint8_t*>(memoryServices->Alloc(fileSize));
   if (buffer == nullptr) return OutOfMemory;
   if (!files::ReadAt(file, 0, buffer, fileSize) ||
-      Crc32(buffer + kDataFileHeaderSize, fields.dataSize) != fields.dataCrc) {
+      CheckDataArea(fields, Crc32(buffer + kDataFileHeaderSize, fields.dataSize)).fault == HeaderFault::kCrc) {
     FreeBlock();
     return BadFile;
   }

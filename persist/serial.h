@@ -168,4 +168,31 @@ class CMMSerial {
   SymbolMemo symbolMemo[kSymbolMemoSize];
 };
 
+// The rule a load applies to a data file's header, the one statement of it
+// for the plug-in's load and the command's dump and --why notes: what is at
+// fault, the file offset of the field at fault, and the code the load
+// answers for it (NoError when nothing is).
+enum class HeaderFault : uint8_t {
+  kNone,
+  kMagic,     // the bytes there do not begin "myDF": not a data file
+  kShort,     // the file ends inside the header (offset: its length)
+  kVersion,   // another version of the format
+  kNoData,    // dataSize 0
+  kTooLarge,  // 24 + dataSize would pass 32 bits
+  kPastEnd,   // the data area runs past the end of the file
+  kCrc,       // the data area's CRC-32 is not dataCrc
+  kFlagged,   // dataFlag is set: the file reads, the decoding is refused
+};
+struct HeaderCheck {
+  HeaderFault fault = HeaderFault::kNone;
+  uint32_t offset = 0;
+  uint32_t error = CMMSerial::NoError;
+};
+// Checks before the data area is read: `header` holds the file's first
+// min(length, 24) bytes, `length` is the file's length.
+HeaderCheck CheckHeader(const uint8_t* header, uint64_t length);
+// Checks once the whole data area is read, `crc` its CRC-32: the CRC, then
+// the flag.
+HeaderCheck CheckDataArea(const DataFileHeader& fields, uint32_t crc);
+
 }  // namespace qb
