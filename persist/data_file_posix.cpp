@@ -153,8 +153,11 @@ void ListFolder(const char* path, const TempPattern& pattern, char* scratch, Fol
 // A save holds its temporary file with an advisory lock (flock) from right
 // after the exclusive create to the replace. The sweep takes the same lock
 // without waiting, and one that gets it checks that the name still names
-// the file it locked before removing it.
+// the file it locked before removing it. Only a name that is a regular file
+// is opened at all: opening a FIFO would release a writer waiting on it.
 void RemoveIfUnheld(const char* name) {
+  struct stat named;
+  if (lstat(name, &named) != 0 || !S_ISREG(named.st_mode)) return;
   int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) fd = open(name, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;
