@@ -60,9 +60,10 @@ constexpr int kTempAttempts = 64;
 // The longest name in a folder on the common file systems.
 constexpr size_t kNameMax = 255;
 
-// False when no temporary name fits beside `path` (a folder part near the
-// longest path): the caller then writes in place.
-bool PatternOf(const char* path, size_t length, TempPattern* out) {
+}  // namespace
+
+// Out of line: one body for the save and for --why.
+[[gnu::noinline]] bool files::PatternOf(const char* path, size_t length, TempPattern* out) {
   out->folderLength = files::FolderLength(path, length);
   size_t prefix = length - out->folderLength;
   if (prefix + kTempMarkLength > kNameMax) prefix = kNameMax - kTempMarkLength;
@@ -73,6 +74,8 @@ bool PatternOf(const char* path, size_t length, TempPattern* out) {
   out->prefixLength = prefix;
   return true;
 }
+
+namespace {
 
 // Writes the temporary name with the digits of `random` into `name` (room
 // for pattern.Length() + 1 bytes).
@@ -167,19 +170,6 @@ void SweepTemporaries(const char* path, const TempPattern& pattern, char* scratc
   files::ListFolder(path, pattern, scratch, &sweep);
 }
 
-// Makes a temporary file of the target under a fresh name, written into
-// `name`. `keepPrivate`: the file replaces an existing one, whose mode it
-// takes later; until then only its owner may read it.
-Created CreateTemporary(const char* path, const TempPattern& pattern, bool keepPrivate, char* name,
-                        FileHandle* out) {
-  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    MakeTempName(path, pattern, RandomBits(), name);
-    const Created created = files::CreateExclusive(name, keepPrivate, out);
-    if (created != Created::kTaken) return created;
-  }
-  return Created::kFailed;
-}
-
 // Writes the block over the open file from its start, cuts it there and
 // syncs it.
 bool WriteOver(FileHandle file, const uint8_t* block, uint32_t size) {
@@ -187,6 +177,16 @@ bool WriteOver(FileHandle file, const uint8_t* block, uint32_t size) {
 }
 
 }  // namespace
+
+Created files::CreateTemporary(const char* path, const TempPattern& pattern, bool keepPrivate, char* name,
+                               FileHandle* out) {
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    MakeTempName(path, pattern, RandomBits(), name);
+    const Created created = files::CreateExclusive(name, keepPrivate, out);
+    if (created != Created::kTaken) return created;
+  }
+  return Created::kFailed;
+}
 
 size_t files::TempPattern::Length() const { return folderLength + prefixLength + kTempMarkLength; }
 
@@ -212,7 +212,7 @@ uint32_t CMMSerial::WriteTarget(const SaveTarget& target) {
   const char* const path = target.path;
   const uint32_t size = kDataFileHeaderSize + dataSize;
   TempPattern pattern{};
-  bool inPlaceWanted = target.severalLinks || !PatternOf(path, std::strlen(path), &pattern);
+  bool inPlaceWanted = target.severalLinks || !files::PatternOf(path, std::strlen(path), &pattern);
   bool replaced = false;
   uint32_t error = NoError;
   if (!inPlaceWanted) {
@@ -220,7 +220,7 @@ uint32_t CMMSerial::WriteTarget(const SaveTarget& target) {
     if (tempName.get() == nullptr) return OutOfMemory;
     SweepTemporaries(path, pattern, tempName.get());
     FileHandle temp = kNoFile;
-    const Created created = CreateTemporary(path, pattern, target.exists, tempName.get(), &temp);
+    const Created created = files::CreateTemporary(path, pattern, target.exists, tempName.get(), &temp);
     if (created == Created::kFile) {
       const bool done = files::WriteAll(temp, buffer, size) &&
                         (!target.exists || files::TakeTraits(target.kept, temp, tempName.get())) &&
@@ -285,13 +285,13 @@ bool CMMSerial::WriteDataFile(const char* fileName) { return Finish(WriteFile(fi
 // Reading
 
 HeaderCheck CheckHeader(const uint8_t* header, uint64_t length) {
-  const auto fault = [](HeaderFault what, uint32_t offset, uint32_t error) {
-    return HeaderCheck{what, offset, error};
+  const auto fault = [](HeaderFault what, size_t offset, uint32_t error) {
+    return HeaderCheck{what, static_cast<uint8_t>(offset), static_cast<uint8_t>(error)};
   };
   const size_t have = length < kDataFileHeaderSize ? static_cast<size_t>(length) : kDataFileHeaderSize;
-  if (std::memcmp(header, kDataFileMagic, have < sizeof kDataFileMagic ? have : sizeof kDataFileMagic) != 0)
-    return fault(HeaderFault::kMagic, offsetof(DataFileHeader, magic), CMMSerial::BadFile);
-  if (have < kDataFileHeaderSize) return fault(HeaderFault::kShort, static_cast<uint32_t>(have), CMMSerial::BadFile);
+  for (size_t i = 0; i < sizeof kDataFileMagic && i < have; ++i)
+    if (header[i] != kDataFileMagic[i]) return fault(HeaderFault::kMagic, offsetof(DataFileHeader, magic), CMMSerial::BadFile);
+  if (have < kDataFileHeaderSize) return fault(HeaderFault::kShort, have, CMMSerial::BadFile);
   DataFileHeader fields;
   std::memcpy(&fields, header, sizeof fields);
   if (fields.version != kDataFileVersion)
@@ -301,12 +301,6 @@ HeaderCheck CheckHeader(const uint8_t* header, uint64_t length) {
     return fault(HeaderFault::kTooLarge, offsetof(DataFileHeader, dataSize), CMMSerial::BadFile);
   if (length < uint64_t{kDataFileHeaderSize} + fields.dataSize)
     return fault(HeaderFault::kPastEnd, offsetof(DataFileHeader, dataSize), CMMSerial::BadFile);
-  return HeaderCheck{};
-}
-
-HeaderCheck CheckDataArea(const DataFileHeader& fields, uint32_t crc) {
-  if (crc != fields.dataCrc) return {HeaderFault::kCrc, offsetof(DataFileHeader, dataCrc), CMMSerial::BadFile};
-  if (fields.dataFlag != 0) return {HeaderFault::kFlagged, offsetof(DataFileHeader, dataFlag), CMMSerial::FlaggedData};
   return HeaderCheck{};
 }
 

@@ -65,7 +65,10 @@ uint32_t FollowLinks(const char* fileName, IMoaMemory* memory, SaveTarget* targe
     target->exists = true;
     if (!S_ISLNK(st->st_mode)) return CMMSerial::NoError;
     target->exists = false;
-    if (hops == 40) return CMMSerial::OpenFailed;  // a loop of links
+    if (hops == 40) {  // a loop of links
+      errno = ELOOP;
+      return CMMSerial::OpenFailed;
+    }
     char* pathBuffer = target->pathBuffer;  // the path and a link's text
     if (pathBuffer == nullptr) {
       const size_t length = std::strlen(target->path);

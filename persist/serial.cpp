@@ -87,13 +87,12 @@ void CMMSerial::ReleaseBuffer() {
 uint32_t CMMSerial::Encode(const HostValue* value) {
   if (!ready) return NotReady;
   if (value == nullptr) return BadValue;
+  SizeReport measured;
+  if (const uint32_t error = Measure(value, &measured); error != NoError) return error;
   const int32_t kind = KindOf(value);
-  uint64_t total = 0;
-  BeginSymbolMemo();
-  if (!HasEntry(kind) || !MeasureValue(value, kind, &total) || total == 0) return BadValue;
 
   FreeBlock();
-  const uint32_t size = static_cast<uint32_t>(total);  // at most kMaxDataSize
+  const uint32_t size = static_cast<uint32_t>(measured.total);  // at most kMaxDataSize
   buffer = static_cast<uint8_t*>(memoryServices->Alloc(kDataFileHeaderSize + size));
   if (buffer == nullptr) return OutOfMemory;
   data = buffer + kDataFileHeaderSize;

@@ -56,6 +56,23 @@ class CMMSerial {
   // bytes and fills the header. Bytes the entries do not use are zero. On
   // failure no block is left behind.
   bool EncodeValue(const HostValue* value);
+  // What the size pass meets in a value that no data file can hold, in the
+  // order it meets it: a top value of a kind without an entry, containers
+  // nested past kMaxNesting, a symbol whose name is longer than
+  // kLongestSymbol, a data area past kMaxDataSize.
+  enum class Unsavable : uint8_t { kNone, kNoEntry, kTooDeep, kLongSymbol, kTooLarge };
+  struct SizeReport {
+    Unsavable what = Unsavable::kNone;
+    uint64_t total = 0;    // the data area's bytes, as far as the pass went
+    int32_t symbolId = 0;  // kLongSymbol: the symbol's id
+  };
+  // A save's size pass alone, with nothing allocated: *report tells what
+  // the data area of *value takes, or what keeps a data file from holding
+  // it (then false, and lastError is BadValue).
+  bool MeasureForSave(const HostValue* value, SizeReport* report) {
+    if (!ready || value == nullptr) return Finish(!ready ? NotReady : BadValue);
+    return Finish(Measure(value, report));
+  }
   // Fills the 24 header bytes from dataSize, the data area and dataFlag;
   // does nothing without a block or when not ready.
   void FillHeader();
@@ -102,7 +119,7 @@ class CMMSerial {
   struct WritePass;
   template <class Pass>
   bool EncodeWalk(const HostValue* value, int32_t kind, int nesting, Pass pass);
-  bool MeasureValue(const HostValue* value, int32_t kind, uint64_t* total);
+  uint32_t Measure(const HostValue* value, SizeReport* report);
   uint32_t MeasureScalar(const HostValue* value, int32_t kind);
   bool WriteValue(const HostValue* value, int32_t kind, WriteCursor* cursor);
   bool WriteScalar(const HostValue* value, int32_t kind, WriteCursor* cursor);
@@ -185,14 +202,19 @@ enum class HeaderFault : uint8_t {
 };
 struct HeaderCheck {
   HeaderFault fault = HeaderFault::kNone;
-  uint32_t offset = 0;
-  uint32_t error = CMMSerial::NoError;
+  uint8_t offset = 0;                // inside the header
+  uint8_t error = CMMSerial::NoError;  // a CMMSerial::Error
 };
 // Checks before the data area is read: `header` holds the file's first
 // min(length, 24) bytes, `length` is the file's length.
 HeaderCheck CheckHeader(const uint8_t* header, uint64_t length);
 // Checks once the whole data area is read, `crc` its CRC-32: the CRC, then
 // the flag.
-HeaderCheck CheckDataArea(const DataFileHeader& fields, uint32_t crc);
+inline HeaderCheck CheckDataArea(const DataFileHeader& fields, uint32_t crc) {
+  if (crc != fields.dataCrc) return {HeaderFault::kCrc, offsetof(DataFileHeader, dataCrc), CMMSerial::BadFile};
+  if (fields.dataFlag != 0)
+    return {HeaderFault::kFlagged, offsetof(DataFileHeader, dataFlag), CMMSerial::FlaggedData};
+  return HeaderCheck{};
+}
 
 }  // namespace qb
