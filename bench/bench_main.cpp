@@ -10,6 +10,13 @@
 //   --qb_list_min_time=S  least time of one repetition of save and load
 //                      (default 0.5 s: one call takes about 0.1 s)
 //   --qb_inputs        print "name size crc32" of every input and exit
+//   --qb_tier          print the processor tier the kernels run at (as the
+//                      plug-in chooses it: this processor, QUILLBANK_CPU)
+//                      and exit
+//   --qb_rounds=N      run each benchmark N times in a row (use with
+//                      --benchmark_repetitions=1), and before each time
+//                      print "qb-step NAME" and wait for a line on standard
+//                      input: bench/interleave.py alternates two programs
 //
 // The same source builds for 32-bit Windows (run under Wine): there the
 // benchmark interface is bench/minibench's, and the peers are those of the
@@ -233,9 +240,40 @@ void RunPeer(benchmark::State& st, size_t bytes, Fn run) {
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(bytes));
 }
 
+// --qb_rounds: how many times each benchmark is registered in a row, each
+// waiting for its turn (0: once, not waiting).
+int gRounds = 0;
+
+// Says which benchmark is next and waits for a line on standard input: the
+// program that drives two of these (bench/interleave.py) lets them run one
+// benchmark each in turn. Outside the timed loop, so no wait is timed.
+void WaitForTurn(const std::string& name) {
+  std::printf("qb-step %s\n", name.c_str());
+  std::fflush(stdout);
+  char line[64];
+  if (std::fgets(line, sizeof line, stdin) == nullptr) {
+    std::fprintf(stderr, "qbbench: standard input closed before %s\n", name.c_str());
+    std::exit(2);
+  }
+}
+
 using Body = std::function<void(benchmark::State&)>;
-benchmark::internal::Benchmark* Add(const std::string& name, Body body) {
-  return benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& st) { body(st); })->UseRealTime();
+// Registers a benchmark (`minTime` > 0: its own least time per run), or
+// with --qb_rounds that many copies of it, each waiting for its turn before
+// its first run.
+void Add(const std::string& name, Body body, double minTime = 0) {
+  for (int k = 0; k < (gRounds > 0 ? gRounds : 1); ++k) {
+    auto waited = std::make_shared<bool>(gRounds == 0);
+    auto* b = benchmark::RegisterBenchmark(name.c_str(), [name, body, waited](benchmark::State& st) {
+      if (!*waited) {
+        *waited = true;
+        WaitForTurn(name);
+      }
+      body(st);
+    });
+    b->UseRealTime();
+    if (minTime > 0) b->MinTime(minTime);
+  }
 }
 
 HostValue Str(const std::string& s) { return gHost->string(s); }
@@ -528,7 +566,7 @@ void RegisterSaveLoad() {
     st.counters["file_bytes"] = static_cast<double>(fileBytes);
     st.counters["allocs_per_save"] = static_cast<double>(allocs);
     st.counters["elements"] = static_cast<double>(gElements);
-  })->MinTime(gListMinTime);
+  }, gListMinTime);
   Add("load/quillbank/list", [](benchmark::State& st) {
     Prepared& p = Prepare("load", [](Prepared& p) {
       p.args = {Str(DataFile())};
@@ -555,7 +593,7 @@ void RegisterSaveLoad() {
     st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(fileBytes));
     st.counters["file_bytes"] = static_cast<double>(fileBytes);
     st.counters["elements"] = static_cast<double>(gElements);
-  })->MinTime(gListMinTime);
+  }, gListMinTime);
 }
 
 // ---- What making a save durable costs ---------------------------------------
@@ -702,13 +740,15 @@ void PrintInputs() {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  bool listInputs = false;
+  bool listInputs = false, printTier = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a.rfind("--qb_max_size=", 0) == 0) gMaxSize = std::stoull(a.substr(14));
     else if (a.rfind("--qb_elements=", 0) == 0) gElements = std::stoull(a.substr(14));
     else if (a.rfind("--qb_list_min_time=", 0) == 0) gListMinTime = std::stod(a.substr(19));
+    else if (a.rfind("--qb_rounds=", 0) == 0) gRounds = std::stoi(a.substr(12));
     else if (a == "--qb_inputs") listInputs = true;
+    else if (a == "--qb_tier") printTier = true;
     else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
@@ -716,6 +756,10 @@ int main(int argc, char** argv) {
   }
   if (listInputs) {
     PrintInputs();
+    return 0;
+  }
+  if (printTier) {
+    std::printf("%s\n", qb::TierName(qb::ActiveTier()));
     return 0;
   }
 

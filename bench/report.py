@@ -143,6 +143,7 @@ class Run:
         self.context = {}
         self.interpreter = {}
         self.repetitions = None
+        self.best = {}  # (case, impl, size) -> the least seconds of a run without aggregates
 
     def load_bench(self, path):
         with open(path) as f:
@@ -176,6 +177,7 @@ class Run:
             if key not in self.m:
                 recs.sort(key=lambda r: r["seconds"])
                 self.m[key] = recs[len(recs) // 2]
+                self.best[key] = recs[0]["seconds"]
                 self.repetitions = self.repetitions or len(recs)
 
     def load_peers(self, path):

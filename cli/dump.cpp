@@ -1,7 +1,8 @@
 // quillhost dump. Three reads of the file, each in pieces: the verdict (the
 // plug-in's checks and its walk of the data area), the value it loads as,
-// then the header and the entry tree. Standard input that is not a regular
-// file is first copied to a temporary file, so that it can be read again.
+// then the header and the entry tree. Texts longer than shown are read
+// through, never held whole. Standard input that is not a regular file is
+// first copied (cli/dump_input.h), so that it can be read again.
 #include "cli/dump.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "cli/codepage.h"
+#include "cli/dump_input.h"
 #include "cli/fault_text.h"
 #include "cli/platform.h"
 #include "cli/verdict.h"
@@ -28,36 +30,6 @@ namespace {
 constexpr int kExitLoads = 0;
 constexpr int kExitVoid = 1;
 constexpr size_t kRow = 16;  // bytes in a --hex row
-
-// ---------------------------------------------------------------------------
-// Opening: the name through OpenDataFile (cli/platform.h), which never waits
-// on a FIFO or a device.
-
-// Standard input as a file that can be read again from its start: itself
-// when it is a regular file, else a temporary copy.
-std::FILE* OpenStandardInput(std::string* why) {
-  if (IsRegular(stdin)) return stdin;
-  std::FILE* copy = std::tmpfile();
-  if (copy == nullptr) {
-    *why = std::string("no temporary file to hold it (") + std::strerror(errno) + ")";
-    return nullptr;
-  }
-  char piece[65536];
-  size_t n;
-  while ((n = std::fread(piece, 1, sizeof piece, stdin)) > 0) {
-    if (std::fwrite(piece, 1, n, copy) != n) {
-      *why = "the temporary copy of it could not be written";
-      std::fclose(copy);
-      return nullptr;
-    }
-  }
-  if (std::ferror(stdin) || std::fflush(copy) != 0) {
-    *why = "it could not be read";
-    std::fclose(copy);
-    return nullptr;
-  }
-  return copy;
-}
 
 // ---------------------------------------------------------------------------
 // Printing
@@ -95,7 +67,7 @@ class Out {
 bool IsNumber(uint8_t kind) { return kind == qb::kKindInteger || kind == qb::kKindFloat; }
 bool IsShape(uint8_t kind) { return kind == qb::kKindPoint || kind == qb::kKindRect; }
 
-// The value of an entry that holds no others, as loading makes it.
+// The value of a number or record entry, as loading makes it.
 HostValue ScalarOf(hostsim::Host& host, const qb::Entry& e) {
   const uint8_t* payload = e.bytes + 1;
   switch (e.kind) {
@@ -105,8 +77,6 @@ HostValue ScalarOf(hostsim::Host& host, const qb::Entry& e) {
       std::memcpy(&d, payload, sizeof d);
       return host.floating(d);
     }
-    case qb::kKindString: return host.string(std::string_view(e.text(), e.textLength));
-    case qb::kKindSymbol: return host.symbol(std::string_view(e.text(), e.textLength));
     case qb::kKindRecord4:
     case qb::kKindRecord16:
     case qb::kKindRecord64:
@@ -116,63 +86,71 @@ HostValue ScalarOf(hostsim::Host& host, const qb::Entry& e) {
   }
 }
 
-// Which entries of the walk are shown: a container's first `limit` entries
-// (pairs of a property list); below a hidden one nothing is.
+// Which entries of a walk are shown: a container's first `limit` entries
+// (pairs of a property list); nothing inside a container that is not shown,
+// nor inside a coordinate shown as the 0 loading leaves. The containers
+// around an entry are the reader's own (EntryReader::Container); all this
+// keeps is the depth from which nothing shows.
 class Shown {
  public:
-  explicit Shown(uint64_t limit) : limit_(limit) {}
-  struct Frame {
-    uint8_t kind;
-    uint32_t count;
-    bool hidden;     // the container itself is not shown
-    bool cut;        // some of its entries are not shown
-    bool zero;       // a coordinate that is not a number: shown as 0
-    uint64_t next;   // entries begun in it (a property list counts keys and values)
+  Shown(const qb::EntryReader& reader, uint64_t limit) : reader_(reader), limit_(limit) {}
+  struct Place {
+    bool visible = true;
+    bool zero = false;    // a coordinate that is not a number: shown as 0
+    uint64_t index = 0;   // its place in its container, from 0 (keys and values counted apart)
+    uint8_t parent = 0;   // its container's kind; 0 for the top entry
   };
-  // Whether entry e is shown; opens its frame when it is a container.
-  bool Enter(const qb::Entry& e, bool zeroIfNotNumber) {
-    bool hidden = false, zero = false;
-    index_ = 0;
-    if (!stack_.empty()) {
-      Frame& parent = stack_.back();
-      index_ = parent.next++;
-      const uint64_t place = parent.kind == qb::kKindPropList ? index_ / 2 : index_;
-      hidden = parent.hidden || parent.zero;
-      if (!hidden && place >= limit_) {
-        hidden = true;
-        parent.cut = true;
-      }
-      zero = !hidden && zeroIfNotNumber && IsShape(parent.kind) && !IsNumber(e.kind);
+  // Where the entry that Next just handed out stands, and whether it shows.
+  Place Enter(const qb::Entry& e) {
+    Place p;
+    const int depth = e.depth;
+    p.visible = hiddenFrom_ < 0 || depth <= hiddenFrom_;
+    if (depth > 0) {
+      const qb::EntryReader::Open& parent = reader_.Container(depth - 1);
+      p.parent = parent.kind;
+      p.index = Entries(parent) - parent.left - 1;
+      const uint64_t place = parent.kind == qb::kKindPropList ? p.index / 2 : p.index;
+      if (place >= limit_) p.visible = false;
+      p.zero = p.visible && IsShape(parent.kind) && !IsNumber(e.kind);
     }
-    if (qb::IsContainer(e.kind)) stack_.push_back(Frame{e.kind, e.count, hidden, false, zero, 0});
-    lastZero_ = zero;
-    return !hidden;
+    if (qb::IsContainer(e.kind) && hiddenFrom_ < 0 && (!p.visible || p.zero)) hiddenFrom_ = depth;
+    return p;
   }
-  bool zero() const { return lastZero_; }
-  // The place of the entry last entered in its container, from 0.
-  uint64_t index() const { return index_; }
-  // Pops a frame that the walk closed.
-  Frame Close() {
-    Frame f = stack_.back();
-    stack_.pop_back();
-    return f;
+  // Calls closed(container, shown) for each container that entry e closed,
+  // innermost first.
+  template <class Closed>
+  void Close(const qb::Entry& e, Closed closed) {
+    int depth = qb::IsContainer(e.kind) ? e.depth : e.depth - 1;
+    for (int i = 0; i < e.closes; ++i, --depth)
+      closed(reader_.Container(depth), hiddenFrom_ < 0 || depth < hiddenFrom_);
+    if (reader_.Depth() <= hiddenFrom_) hiddenFrom_ = -1;
   }
-  uint64_t more(const Frame& f) const { return f.count - std::min<uint64_t>(f.count, limit_); }
+  // The entries of a container not shown (pairs of a property list).
+  uint64_t More(const qb::EntryReader::Open& c) const { return c.count - std::min<uint64_t>(c.count, limit_); }
 
  private:
+  static uint64_t Entries(const qb::EntryReader::Open& c) {
+    return c.kind == qb::kKindPropList ? 2 * uint64_t{c.count} : c.count;
+  }
+  const qb::EntryReader& reader_;
   uint64_t limit_;
-  std::vector<Frame> stack_;
-  bool lastZero_ = false;
-  uint64_t index_ = 0;
+  int hiddenFrom_ = -1;  // depth of the container whose entries are not shown; -1: all show
 };
 
 // ---------------------------------------------------------------------------
 // The report
 
+// The noun a container's count is given in, as the tree and the faults name it.
+const char* CountNoun(uint8_t kind, uint64_t n) {
+  if (kind == qb::kKindPropList) return n == 1 ? "pair" : "pairs";
+  if (kind == qb::kKindList) return n == 1 ? "element" : "elements";
+  return n == 1 ? "entry" : "entries";
+}
+
 class Dumper {
  public:
-  Dumper(std::FILE* file, const DumpOptions& options)
-      : file_(file), options_(options), out_(options.raw),
+  Dumper(std::FILE* file, uint64_t length, const DumpOptions& options)
+      : file_(file), length_(length), options_(options), out_(options.raw),
         limit_(options.full ? UINT64_MAX : options.entries) {}
   int Run();
 
@@ -180,28 +158,53 @@ class Dumper {
   std::string Show(const HostValue& v) const {
     return hostsim::PrintCut(host_, v, options_.raw, options_.full ? 0 : kDumpTextLimit);
   }
+  std::string ShowText(const qb::Entry& e) const;
+  // Sets a reader of the data area to hand texts over cut, unless full.
+  void BeginWalk(qb::EntryReader& reader);
+  bool GivesDataArea() const;
   void Value();
   void Header();
   void Field(size_t index, const std::string& value, const std::string& check);
+  std::string DataCrcCheck();
   void Tree();
   void Line(const qb::Entry& e, size_t bytes, const std::string& text);
-  void HexRows(uint64_t dataOffset, const uint8_t* bytes, size_t n, bool firstRowShown);
+  void HexRows(uint64_t fileOffset, const uint8_t* bytes, size_t n, bool firstRowShown);
+  void MoreBytes(uint64_t more);
   std::string Describe(const qb::Entry& e, bool zero);
-  std::string Role(uint64_t index, int depth) const;
-  void Stopped(const qb::ReadFault& fault);
+  void Stopped(const qb::ReadFault& fault, int depth);
   void Slack(qb::EntryReader& reader, DataFileStream& stream);
 
   std::FILE* file_;
+  uint64_t length_;
   DumpOptions options_;
   Out out_;
   uint64_t limit_;
   mutable hostsim::Host host_;
   Verdict verdict_;
+  uint8_t head_[qb::kDataFileHeaderSize] = {};
+  size_t headBytes_ = 0;  // header bytes the file holds (24 unless it is shorter)
+  uint8_t cut_[qb::kCountedHead + kDumpTextLimit];  // a cut text's first bytes
   uint64_t notes_ = 0;
   uint64_t integerCoordinates_ = 0;
   int deepest_ = 0;
-  std::vector<uint8_t> kinds_;  // the kinds of the containers open in the tree
 };
+
+void Dumper::BeginWalk(qb::EntryReader& reader) {
+  if (!options_.full) reader.CutTexts(cut_, kDumpTextLimit);
+}
+
+// Whether the file's header gives a data area to read (cli/dump_input.h):
+// otherwise dump reads nothing after the header, whatever follows it.
+bool Dumper::GivesDataArea() const { return verdict_.headerWhole && quillhost::GivesDataArea(verdict_.header); }
+
+// A text entry's text as the printer shows it, from the bytes the walk
+// handed over (the first ones alone, for a text that is cut).
+std::string Dumper::ShowText(const qb::Entry& e) const {
+  const bool cut = e.bytes == cut_;
+  const size_t held = cut ? std::min<size_t>(e.textLength, kDumpTextLimit) : e.textLength;
+  return hostsim::QuotedTextCut(std::string_view(e.text(), held), e.textLength, e.kind == qb::kKindSymbol,
+                                options_.raw, options_.full ? 0 : kDumpTextLimit);
+}
 
 // "loads as: VALUE", the value printed as the walk goes: texts cut and
 // containers shown to their limit (unless full), a coordinate that is not a
@@ -212,33 +215,32 @@ void Dumper::Value() {
   stream.ReadHeader();
   stream.BeginData(verdict_.header.dataSize);
   qb::EntryReader reader(verdict_.header.dataSize, &DataFileStream::Refill, &stream);
-  Shown shown(limit_);
+  BeginWalk(reader);
+  Shown shown(reader, limit_);
   qb::Entry e;
   while (!out_.failed() && reader.Next(&e)) {
-    const bool visible = shown.Enter(e, true);
-    if (visible) {
-      const uint64_t index = shown.index();
-      if (index > 0) out_ << (e.depth > 0 && kinds_.back() == qb::kKindPropList && index % 2 == 1 ? ": " : ", ");
-      if (shown.zero()) {
+    const Shown::Place place = shown.Enter(e);
+    if (place.visible) {
+      if (place.index > 0) out_ << (place.parent == qb::kKindPropList && place.index % 2 == 1 ? ": " : ", ");
+      if (place.zero) {
         out_ << "0";
       } else if (e.kind == qb::kKindList || e.kind == qb::kKindPropList) {
         out_ << (e.kind == qb::kKindPropList && e.count == 0 ? "[:" : "[");
       } else if (IsShape(e.kind)) {
         out_ << (e.kind == qb::kKindPoint ? "point(" : "rect(");
+      } else if (e.kind == qb::kKindString || e.kind == qb::kKindSymbol) {
+        out_ << ShowText(e);
       } else {
         HostValue v = ScalarOf(host_, e);
         out_ << Show(v);
         host_.release(v);
       }
     }
-    if (qb::IsContainer(e.kind)) kinds_.push_back(e.kind);
-    for (int i = 0; i < e.closes; ++i) {
-      const Shown::Frame f = shown.Close();
-      kinds_.pop_back();
-      if (f.hidden || f.zero) continue;
-      if (f.cut) out_ << ", ... " + Plural(shown.more(f), "more entry", "more entries");
-      out_ << (IsShape(f.kind) ? ")" : "]");
-    }
+    shown.Close(e, [&](const qb::EntryReader::Open& c, bool visible) {
+      if (!visible) return;
+      if (shown.More(c) > 0) out_ << ", ... " + Plural(shown.More(c), "more entry", "more entries");
+      out_ << (IsShape(c.kind) ? ")" : "]");
+    });
   }
   out_.EndLine();
 }
@@ -253,49 +255,96 @@ void Dumper::Field(size_t index, const std::string& value, const std::string& ch
   out_.EndLine();
 }
 
-// The header's fields in file order, each with what loading makes of it.
+// The dataCrc field's check: the CRC of the data area whenever the file
+// holds it whole (also where loading stops before it looks), else why not.
+std::string Dumper::DataCrcCheck() {
+  const qb::DataFileHeader& h = verdict_.header;
+  if (std::memcmp(h.magic, qb::kDataFileMagic, 4) != 0) return "not checked: not a data file";
+  if (h.dataSize == 0) return "not checked: there is no data area";
+  if (h.dataSize > qb::kMaxDataSize) return "not checked: dataSize is more than a data file can hold";
+  if (length_ < uint64_t{qb::kDataFileHeaderSize} + h.dataSize)
+    return "not checked: the file holds " + Plural(length_ - qb::kDataFileHeaderSize, "byte", "bytes") + " of the " +
+           std::to_string(h.dataSize) + "-byte data area";
+  uint32_t crc = verdict_.crc;
+  if (!verdict_.crcChecked) {
+    DataFileStream stream(file_);
+    stream.ReadHeader();
+    stream.BeginData(h.dataSize);
+    stream.Drain();
+    crc = stream.crc();
+    std::rewind(file_);
+  }
+  return (crc == h.dataCrc ? "ok: computed " : "FAULT: computed ") + Hex32(crc);
+}
+
+// The header's fields in file order, each with what loading makes of it; in
+// a file shorter than the header, the fields it holds.
 void Dumper::Header() {
-  out_ << "file: " + Plural(verdict_.length, "byte", "bytes");
+  const bool whole = verdict_.headerWhole;
+  const bool magicOk = headBytes_ >= 4 && std::memcmp(head_, qb::kDataFileMagic, 4) == 0;
+  const std::string magic = "\"" + std::string(reinterpret_cast<const char*>(qb::kDataFileMagic), 4) + "\"";
+  if (!whole || GivesDataArea()) out_ << "file: " + Plural(length_, "byte", "bytes");
+  else if (!magicOk) out_ << "file: not a data file (it does not start with " + magic + "), so nothing after the header is read";
+  else out_ << "file: the header gives no data area, so nothing after it is read";
   out_.EndLine();
   out_ << "header (file offsets 0-" + std::to_string(qb::kDataFileHeaderSize - 1) + ")";
   out_.EndLine();
-  if (!verdict_.headerWhole) {
-    for (size_t i = 0; i < std::size(qb::kHeaderFields); ++i) Field(i, "(missing)", "FAULT");
-    return;
+  for (size_t i = 0; i < std::size(qb::kHeaderFields); ++i) {
+    const size_t at = qb::kHeaderFields[i].offset;
+    if (headBytes_ <= at) {
+      Field(i, "(missing)", "FAULT: the file ends before it");
+      continue;
+    }
+    if (headBytes_ < at + 4) {
+      const size_t have = headBytes_ - at;
+      Field(i, HexBytes(head_ + at, have, " ") + " (" + std::to_string(have) + " of 4 bytes)",
+            "FAULT: the file ends inside it");
+      continue;
+    }
+    const uint32_t v = qb::LoadLE32(head_ + at);
+    switch (i) {
+      case 0: {
+        std::string ascii = "\"";
+        for (size_t k = 0; k < 4; ++k) ascii += head_[k] >= 0x20 && head_[k] < 0x7F ? static_cast<char>(head_[k]) : '.';
+        Field(i, HexBytes(head_, 4, " ") + " " + ascii + "\"",
+              magicOk ? "ok" : "FAULT: not " + magic + " (" + HexBytes(qb::kDataFileMagic, 4, " ") + ")");
+        break;
+      }
+      case 1:
+        if (v == qb::kDataFileHeaderSize) {
+          Field(i, std::to_string(v), "ok");
+        } else {
+          ++notes_;
+          Field(i, std::to_string(v),
+                "note: a save writes " + std::to_string(qb::kDataFileHeaderSize) + "; loading does not look at it");
+        }
+        break;
+      case 2:
+        Field(i, std::to_string(v), v == qb::kDataFileVersion ? "ok" : "FAULT: not " + std::to_string(qb::kDataFileVersion));
+        break;
+      case 3: {
+        const uint64_t wanted = uint64_t{qb::kDataFileHeaderSize} + v;
+        std::string check;
+        if (v == 0) check = "FAULT: 0, a data area is never empty";
+        else if (v > qb::kMaxDataSize) check = "FAULT: more than a data file can hold";
+        else if (!whole) check = "FAULT: the file ends inside the header";
+        else if (!magicOk) check = "not checked: not a data file";
+        else if (wanted > length_)
+          check = "FAULT: the file holds " + Plural(length_ - qb::kDataFileHeaderSize, "byte", "bytes") +
+                  " after the header";
+        else if (wanted < length_)
+          check = "ok; " + Plural(length_ - wanted, "byte", "bytes") + " after the data area are ignored";
+        else check = "ok: " + std::to_string(qb::kDataFileHeaderSize) + " + " + std::to_string(v) + " = file length";
+        Field(i, std::to_string(v), check);
+        break;
+      }
+      case 4:
+        Field(i, Hex32(v), !whole ? "not checked: the file ends inside the header" : DataCrcCheck());
+        break;
+      default: Field(i, std::to_string(v), v == 0 ? "ok" : "FAULT: set, so loading refuses it");
+    }
   }
-  const qb::DataFileHeader& h = verdict_.header;
-  const bool magicOk = std::memcmp(h.magic, qb::kDataFileMagic, 4) == 0;
-  std::string ascii = "\"";
-  for (uint8_t c : h.magic) ascii += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '.';
-  Field(0, HexBytes(h.magic, 4, " ") + " " + ascii + "\"", magicOk ? "ok" : "FAULT: not \"myDF\" (" + HexBytes(qb::kDataFileMagic, 4, " ") + ")");
-  if (h.headerSize == qb::kDataFileHeaderSize) {
-    Field(1, std::to_string(h.headerSize), "ok");
-  } else {
-    ++notes_;
-    Field(1, std::to_string(h.headerSize),
-          "note: a save writes " + std::to_string(qb::kDataFileHeaderSize) + "; loading does not look at it");
-  }
-  Field(2, std::to_string(h.version), h.version == qb::kDataFileVersion ? "ok" : "FAULT: not " + std::to_string(qb::kDataFileVersion));
-  const uint64_t wanted = uint64_t{qb::kDataFileHeaderSize} + h.dataSize;
-  std::string check;
-  if (h.dataSize == 0) check = "FAULT: 0, a data area is never empty";
-  else if (h.dataSize > qb::kMaxDataSize) check = "FAULT: more than a data file can hold";
-  else if (wanted > verdict_.length)
-    check = "FAULT: the file holds " + Plural(verdict_.length - qb::kDataFileHeaderSize, "byte", "bytes") +
-            " after the header";
-  else if (wanted < verdict_.length)
-    check = "ok; " + Plural(verdict_.length - wanted, "byte", "bytes") + " after the data area are ignored";
-  else check = "ok: " + std::to_string(qb::kDataFileHeaderSize) + " + " + std::to_string(h.dataSize) + " = file length";
-  Field(3, std::to_string(h.dataSize), check);
-  if (!verdict_.crcChecked) Field(4, Hex32(h.dataCrc), "not checked: the data area is not whole");
-  else Field(4, Hex32(h.dataCrc), (verdict_.crc == h.dataCrc ? "ok: computed " : "FAULT: computed ") + Hex32(verdict_.crc));
-  Field(5, std::to_string(h.dataFlag), h.dataFlag == 0 ? "ok" : "FAULT: set, so loading refuses it");
-}
-
-// "key: " or "value: " inside a property list.
-std::string Dumper::Role(uint64_t index, int depth) const {
-  if (depth == 0 || kinds_[depth - 1] != qb::kKindPropList) return std::string();
-  return index % 2 == 0 ? "key: " : "value: ";
+  if (options_.hex) HexRows(0, head_, headBytes_, false);
 }
 
 // An entry's line: file and data-area offsets, with hex its first bytes,
@@ -315,24 +364,26 @@ void Dumper::Line(const qb::Entry& e, size_t bytes, const std::string& text) {
   line.append(2 * static_cast<size_t>(e.depth), ' ');
   out_ << line + text;
   out_.EndLine();
-  if (options_.hex) HexRows(e.offset, e.bytes, shown, true);
-  if (options_.hex && shown < bytes) {
-    out_ << std::string("                  ") + (options_.raw ? "..." : "\x85") + " (" +
-                std::to_string(bytes - shown) + " more bytes; --full shows them)";
-    out_.EndLine();
-  }
+  if (options_.hex) HexRows(e.offset + qb::kDataFileHeaderSize, e.bytes, shown, true);
+  if (options_.hex && shown < bytes) MoreBytes(bytes - shown);
 }
 
-// Rows of 16 bytes from data offset `at`, each with its file offset; the
+// Rows of 16 bytes from file offset `at`, each with its file offset; the
 // first row left out when the entry's line showed it.
 void Dumper::HexRows(uint64_t at, const uint8_t* bytes, size_t n, bool firstRowShown) {
   for (size_t from = firstRowShown ? kRow : 0; from < n; from += kRow) {
     char b[48];
-    std::snprintf(b, sizeof b, "  %6llu  %6s  ", static_cast<unsigned long long>(at + from + qb::kDataFileHeaderSize), "");
+    std::snprintf(b, sizeof b, "  %6llu  %6s  ", static_cast<unsigned long long>(at + from), "");
     std::string row = b + HexBytes(bytes + from, std::min(kRow, n - from), " ");
     out_ << row;
     out_.EndLine();
   }
+}
+
+void Dumper::MoreBytes(uint64_t more) {
+  out_ << std::string("                  ") + (options_.raw ? "..." : "\x85") + " (" + std::to_string(more) +
+              " more bytes; --full shows them)";
+  out_.EndLine();
 }
 
 // What an entry holds, with a note where loading takes what a save never
@@ -343,8 +394,8 @@ std::string Dumper::Describe(const qb::Entry& e, bool zero) {
   const char* name = qb::KindName(e.kind);
   switch (e.kind) {
     case qb::kKindVoid: text = "void"; break;
-    case qb::kKindList: text = "list, " + Plural(e.count, "element", "elements"); break;
-    case qb::kKindPropList: text = "property list, " + Plural(e.count, "pair", "pairs"); break;
+    case qb::kKindList:
+    case qb::kKindPropList: text = std::string(name) + ", " + std::to_string(e.count) + " " + CountNoun(e.kind, e.count); break;
     case qb::kKindPoint:
     case qb::kKindRect: text = name; break;
     case qb::kKindRecord4:
@@ -352,9 +403,7 @@ std::string Dumper::Describe(const qb::Entry& e, bool zero) {
     case qb::kKindRecord64: text = std::string(name) + " " + HexBytes(e.bytes + 1, static_cast<size_t>(e.size - 1), ""); break;
     case qb::kKindSymbol:
     case qb::kKindString: {
-      HostValue v = ScalarOf(host_, e);
-      text = std::string(name) + ", length " + std::to_string(e.length) + ": " + Show(v);
-      host_.release(v);
+      text = std::string(name) + ", length " + std::to_string(e.length) + ": " + ShowText(e);
       const uint64_t textBytes = e.size - qb::kCountedHead;
       if (!e.terminated) note = "no 0 byte ends the text: loading takes all " + Plural(textBytes, "byte", "bytes") + ", a save always writes one";
       else if (e.textLength + 1 < textBytes) text += " (ends at its first 0 byte)";
@@ -385,18 +434,18 @@ std::string Dumper::Describe(const qb::Entry& e, bool zero) {
   return text + "  note: " + note;
 }
 
-// The line of the entry that stopped the walk.
-void Dumper::Stopped(const qb::ReadFault& fault) {
+// The line of the entry that stopped the walk, at `depth`.
+void Dumper::Stopped(const qb::ReadFault& fault, int depth) {
   if (fault.stop == qb::ReadStop::kEndInContainer) return;  // nothing stands there
   qb::Entry e;
   e.offset = fault.offset;
-  e.depth = static_cast<int>(kinds_.size());
+  e.depth = depth;
   e.kind = fault.kind;
   const char* name = qb::KindName(fault.kind);
   std::string text = name != nullptr ? name : "entry";
   if (fault.stop == qb::ReadStop::kCut) text += ": cut off";
   else if (fault.stop == qb::ReadStop::kTooDeep) text += ": past the nesting limit, not read";
-  else text += ", " + Plural(fault.count, "entry", "entries") + " claimed: more than the data area holds";
+  else text += ", " + std::to_string(fault.count) + " " + CountNoun(fault.kind, fault.count) + " claimed: more than the data area holds";
   // Its bytes, as far as the window holds them, are not shown: the entry
   // was never handed out whole.
   const bool hex = options_.hex;
@@ -420,12 +469,8 @@ void Dumper::Slack(qb::EntryReader& reader, DataFileStream& stream) {
     std::vector<uint8_t> bytes;
     const uint64_t shown = options_.full ? slack : std::min<uint64_t>(slack, kDumpTextLimit);
     stream.Rest(reader.WindowStart(), reader.WindowEnd(), shown, &bytes);
-    HexRows(reader.Offset(), bytes.data(), bytes.size(), false);
-    if (shown < slack) {
-      out_ << std::string("                  ") + (options_.raw ? "..." : "\x85") + " (" +
-                  std::to_string(slack - shown) + " more bytes; --full shows them)";
-      out_.EndLine();
-    }
+    HexRows(reader.Offset() + qb::kDataFileHeaderSize, bytes.data(), bytes.size(), false);
+    if (shown < slack) MoreBytes(slack - shown);
   }
   out_ << "nesting: " + Plural(static_cast<uint64_t>(deepest_), "container", "containers") +
               " deep (the plug-in loads up to " + std::to_string(qb::kMaxNesting) + ")";
@@ -436,10 +481,8 @@ void Dumper::Slack(qb::EntryReader& reader, DataFileStream& stream) {
 // as the file holds it.
 void Dumper::Tree() {
   const qb::DataFileHeader& h = verdict_.header;
-  if (!verdict_.headerWhole || h.dataSize == 0 || h.dataSize > qb::kMaxDataSize ||
-      verdict_.length <= qb::kDataFileHeaderSize)
-    return;
-  const uint64_t avail = std::min<uint64_t>(h.dataSize, verdict_.length - qb::kDataFileHeaderSize);
+  if (!GivesDataArea() || length_ <= qb::kDataFileHeaderSize) return;
+  const uint64_t avail = std::min<uint64_t>(h.dataSize, length_ - qb::kDataFileHeaderSize);
   out_ << "data area: " + Plural(avail, "byte", "bytes") + " from file offset " + std::to_string(qb::kDataFileHeaderSize);
   out_.EndLine();
   out_ << (options_.hex ? "    file    data  bytes                                            entry"
@@ -449,40 +492,36 @@ void Dumper::Tree() {
   stream.ReadHeader();
   stream.BeginData(avail);
   qb::EntryReader reader(avail, &DataFileStream::Refill, &stream);
-  Shown shown(limit_);
-  kinds_.clear();
+  BeginWalk(reader);
+  Shown shown(reader, limit_);
   qb::Entry e;
   while (!out_.failed() && reader.Next(&e)) {
-    const int depth = e.depth;
-    const bool visible = shown.Enter(e, true);
-    if (visible) {
-      if (depth > 0 && IsShape(kinds_.back()) && e.kind == qb::kKindInteger) ++integerCoordinates_;
-      Line(e, static_cast<size_t>(e.size), Role(shown.index(), depth) + Describe(e, shown.zero()));
-    } else if (depth > 0 && IsShape(kinds_.back()) && e.kind == qb::kKindInteger) {
-      ++integerCoordinates_;
+    const Shown::Place place = shown.Enter(e);
+    if (IsShape(place.parent) && e.kind == qb::kKindInteger) ++integerCoordinates_;
+    if (place.visible) {
+      std::string role;
+      if (place.parent == qb::kKindPropList) role = place.index % 2 == 0 ? "key: " : "value: ";
+      Line(e, static_cast<size_t>(std::min<uint64_t>(e.size, SIZE_MAX)), role + Describe(e, place.zero));
     }
-    if (qb::IsContainer(e.kind)) {
-      kinds_.push_back(e.kind);
-      deepest_ = std::max(deepest_, static_cast<int>(kinds_.size()));
-    }
-    for (int i = 0; i < e.closes; ++i) {
-      const Shown::Frame f = shown.Close();
-      kinds_.pop_back();
-      if (f.cut && !f.hidden && !f.zero) {
-        out_ << std::string(18 + (options_.hex ? 3 * kRow + 1 : 0) + 2 * (kinds_.size() + 1), ' ') + "... " +
-                    Plural(shown.more(f), f.kind == qb::kKindPropList ? "more pair" : "more entry",
-                           f.kind == qb::kKindPropList ? "more pairs" : "more entries");
-        out_.EndLine();
-      }
-    }
+    if (qb::IsContainer(e.kind)) deepest_ = std::max(deepest_, e.depth + 1);
+    shown.Close(e, [&](const qb::EntryReader::Open& c, bool visible) {
+      if (!visible || shown.More(c) == 0) return;
+      const uint64_t more = shown.More(c);
+      out_ << std::string(18 + (options_.hex ? 3 * kRow + 1 : 0) + 2 * (reader.Depth() + 1), ' ') + "... " +
+                  Plural(more, c.kind == qb::kKindPropList ? "more pair" : "more entry",
+                         c.kind == qb::kKindPropList ? "more pairs" : "more entries");
+      out_.EndLine();
+    });
   }
   if (out_.failed()) return;
   if (reader.Done()) Slack(reader, stream);
-  else Stopped(reader.Fault());
+  else Stopped(reader.Fault(), reader.Depth());
 }
 
 int Dumper::Run() {
-  verdict_ = JudgeDataFile(file_, LengthOf(file_));
+  headBytes_ = std::fread(head_, 1, sizeof head_, file_);
+  std::rewind(file_);
+  verdict_ = JudgeDataFile(file_, length_);
   std::rewind(file_);
   if (verdict_.loads) {
     Value();
@@ -503,22 +542,38 @@ int Dumper::Run() {
   return verdict_.loads ? kExitLoads : kExitVoid;
 }
 
+// A file name in a message as --why shows it: quoted, with the bytes the
+// printer escapes escaped, so that no control byte of a name reaches the
+// terminal.
+std::string QuotedName(const std::string& path, bool raw) {
+  std::string bytes = path, why;
+  size_t column = 0;
+  if (!raw && !Utf8ToCodePage(path, &bytes, &why, &column)) raw = true;  // shown byte by byte
+  const std::string quoted = hostsim::QuotedTextCut(bytes, bytes.size(), false, raw, 0);
+  return raw ? quoted : CodePageToUtf8(quoted);
+}
+
 }  // namespace
 
 int DumpFile(const std::string& path, const DumpOptions& options) {
   std::string why;
-  std::FILE* f = path == "-" ? OpenStandardInput(&why) : OpenDataFile(path, &why);
-  if (f == nullptr) {
-    std::fprintf(stderr, "quillhost: cannot dump %s: %s\n", path == "-" ? "standard input" : path.c_str(),
-                 why.c_str());
+  DumpInput in;
+  if (path == "-") {
+    in = OpenStandardInput(&why);
+  } else {
+    in.file = OpenDataFile(path, &why);
+    if (in.file != nullptr) in.length = LengthOf(in.file);
+  }
+  const std::string name = path == "-" ? "standard input" : QuotedName(path, options.raw);
+  if (in.file == nullptr) {
+    std::fprintf(stderr, "quillhost: cannot dump %s: %s\n", name.c_str(), why.c_str());
     return kExitVoid;
   }
-  Dumper dumper(f, options);
-  const int status = dumper.Run();
-  const bool readFailed = std::ferror(f) != 0;
-  if (f != stdin) std::fclose(f);
+  const int status = Dumper(in.file, in.length, options).Run();
+  const bool readFailed = std::ferror(in.file) != 0;
+  if (in.file != stdin) std::fclose(in.file);
   if (readFailed) {
-    std::fprintf(stderr, "quillhost: cannot read %s\n", path.c_str());
+    std::fprintf(stderr, "quillhost: cannot read %s\n", name.c_str());
     return kExitVoid;
   }
   return status;

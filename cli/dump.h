@@ -3,7 +3,7 @@
 // plug-in's decoder reads with (persist/entry_reader.h), so what dump says a
 // file loads as is what loading gives. The file is read in pieces and each
 // line printed as it is read: memory follows the nesting depth and the entry
-// shown, never the file's size or the counts it claims.
+// shown, never the file's size, a text's length or the counts it claims.
 #pragma once
 
 #include <cstddef>

@@ -71,12 +71,18 @@ std::string HeaderSentence(const qb::HeaderCheck& check, const uint8_t* header, 
   return HeaderFault(check.offset, reason);
 }
 
+// "a list", "an integer".
+std::string WithArticle(const std::string& noun) {
+  const bool vowel = !noun.empty() && (noun[0] == 'a' || noun[0] == 'e' || noun[0] == 'i' || noun[0] == 'o' || noun[0] == 'u');
+  return (vowel ? "an " : "a ") + noun;
+}
+
 std::string StopSentence(const qb::ReadFault& fault) {
   const char* name = qb::KindName(fault.kind);
   const std::string what = name != nullptr ? name : "entry";
   switch (fault.stop) {
     case qb::ReadStop::kCut:
-      return DataFault(fault.offset, "a " + what + " entry needs " + std::to_string(fault.need) +
+      return DataFault(fault.offset, WithArticle(name != nullptr ? what + " entry" : what) + " needs " + std::to_string(fault.need) +
                                          " bytes, the data area has " + std::to_string(fault.left) + " left");
     case qb::ReadStop::kEndInContainer:
       return DataFault(fault.offset,
@@ -87,7 +93,7 @@ std::string StopSentence(const qb::ReadFault& fault) {
                                   "entry", "entries") +
                            " read");
     case qb::ReadStop::kTooDeep:
-      return DataFault(fault.offset, "a " + what + " nested " + std::to_string(qb::kMaxNesting + 1) +
+      return DataFault(fault.offset, WithArticle(what) + " nested " + std::to_string(qb::kMaxNesting + 1) +
                                          " deep: the plug-in loads at most " +
                                          std::to_string(qb::kMaxNesting) + " levels");
     case qb::ReadStop::kCountTooLarge:

@@ -19,6 +19,9 @@ std::string Hex32(uint32_t v);
 // The n bytes at p in upper-case hex, `gap` between two: "6D 79 44 46".
 std::string HexBytes(const uint8_t* p, size_t n, const char* gap);
 
+// "a list", "an integer": the noun with its article.
+std::string WithArticle(const std::string& noun);
+
 // "1 byte", "2 bytes".
 std::string Plural(uint64_t n, const char* one, const char* many);
 

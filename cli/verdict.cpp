@@ -88,6 +88,9 @@ Verdict JudgeDataFile(std::FILE* file, uint64_t length) {
   // the rest for the CRC.
   stream.BeginData(h.dataSize);
   qb::EntryReader reader(h.dataSize, &DataFileStream::Refill, &stream);
+  // Long texts read through in pieces, so that no window holds one whole.
+  uint8_t cut[qb::kCountedHead + kPiece / 16];
+  reader.CutTexts(cut, kPiece / 16);
   qb::Entry entry;
   bool first = true;
   while (reader.Next(&entry)) {

@@ -20,11 +20,14 @@
 #             sanitizer runtime, the report test's Python modules).
 #   bench     the benchmark program's libraries and the Python peers'.
 #   windows   the cross compiler and Wine, for the win32 presets.
+#   winbench  what the 32-bit benchmark program adds (its zlib peer), for
+#             ./run-bench --windows.
 QB_PACKAGES_build="cmake ninja-build g++ libgtest-dev googletest libgmock-dev libedit-dev"
 QB_PACKAGES_tests="build-essential clang libclang-rt-14-dev python3-msgpack python3-matplotlib"
 QB_PACKAGES_bench="libbenchmark-dev zlib1g-dev libdeflate-dev python3 python3-msgpack python3-matplotlib"
 # wine32 is named before wine so that it, not a 64-bit Wine, meets wine's dependency.
 QB_PACKAGES_windows="g++-mingw-w64-i686 wine32:i386 wine"
+QB_PACKAGES_winbench="libz-mingw-w64-dev"
 
 # The packages of the groups that dpkg-query does not report installed.
 qb_missing_packages() {

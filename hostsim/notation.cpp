@@ -49,9 +49,11 @@ std::string Grouped(uint64_t n) {
 
 // A quoted text; with a limit, one longer than it shows its first `limit`
 // bytes, an ellipsis (Windows-1250 0x85; three dots when raw) and its length.
-void AppendQuoted(std::string& out, std::string_view whole, bool raw, size_t limit = 0) {
-  const bool cut = limit > 0 && whole.size() > limit;
-  const std::string_view bytes = cut ? whole.substr(0, limit) : whole;
+// `text` is the first bytes of a text of `length` bytes, at least `limit`
+// of them when it is cut.
+void AppendQuotedPart(std::string& out, std::string_view text, uint64_t length, bool raw, size_t limit) {
+  const bool cut = limit > 0 && length > limit;
+  const std::string_view bytes = cut ? text.substr(0, limit) : text;
   out += '"';
   for (const char c : bytes) {
     const auto b = static_cast<uint8_t>(c);
@@ -72,7 +74,11 @@ void AppendQuoted(std::string& out, std::string_view whole, bool raw, size_t lim
     return;
   }
   out += raw ? "...\"" : "\x85\"";
-  out += " (" + Grouped(whole.size()) + " bytes)";
+  out += " (" + Grouped(length) + " bytes)";
+}
+
+void AppendQuoted(std::string& out, std::string_view whole, bool raw, size_t limit = 0) {
+  AppendQuotedPart(out, whole, whole.size(), raw, limit);
 }
 
 // A byte as an error message quotes it: a byte with a character of the code
@@ -152,6 +158,14 @@ bool EscapedInText(uint8_t byte, bool rawBytes) {
 // inner occurrence as [...], which does not read back: no finite text can.
 std::string Print(const Host& host, const HostValue& top, bool rawBytes) {
   return PrintCut(host, top, rawBytes, 0);
+}
+
+std::string QuotedTextCut(std::string_view first, uint64_t length, bool symbol, bool rawBytes, size_t textLimit) {
+  std::string out;
+  if (symbol) out += '#';
+  if (symbol && (textLimit == 0 || length <= textLimit) && IsPlainSymbol(first, rawBytes)) out += first;
+  else AppendQuotedPart(out, first, length, rawBytes, textLimit);
+  return out;
 }
 
 std::string PrintCut(const Host& host, const HostValue& top, bool rawBytes, size_t textLimit) {

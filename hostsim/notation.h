@@ -23,6 +23,13 @@ bool EscapedInText(uint8_t byte, bool rawBytes);
 // "abc..." (100,000 bytes), which does not read back.
 std::string PrintCut(const Host& host, const HostValue& v, bool rawBytes, size_t textLimit);
 
+// A text of `length` bytes (a string, or a symbol's name) as PrintCut shows
+// it, from its first bytes alone: `first` holds all of it when it is no
+// longer than textLimit, else at least its first textLimit bytes. A symbol
+// longer than the limit is quoted and cut like a string. For readers that
+// never hold a long text whole.
+std::string QuotedTextCut(std::string_view first, uint64_t length, bool symbol, bool rawBytes, size_t textLimit);
+
 // What a name or a call in an expression stands for; the reader asks these.
 class NameResolver {
  public:

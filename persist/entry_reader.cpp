@@ -2,6 +2,9 @@
 // and recording the fault that stops a walk.
 #include "persist/entry_reader.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "methods/search.h"
 
 namespace qb {
@@ -30,6 +33,7 @@ bool EntryReader::NextVariable(Entry* e) {
     // A symbol's length counts its 0 byte, a string's does not.
     const uint64_t textBytes = kind == kKindString ? uint64_t{e->length} + 1 : e->length;
     size = kCountedHead + textBytes;
+    if (cutBuffer_ != nullptr && textBytes > cutMost_ && size <= size_ - offset_) return NextCutText(e, textBytes);
     if (!Have(size)) return e->size = size, Stop(ReadStop::kCut, e);
     e->textLength = EntryTextLength(reinterpret_cast<const char*>(pos_ + kCountedHead),
                                     static_cast<size_t>(textBytes));
@@ -54,6 +58,36 @@ bool EntryReader::NextVariable(Entry* e) {
     const uint32_t entries = kind == kKindPropList ? 2 * e->count : e->count;
     open_[depth_++] = Open{static_cast<uint32_t>(e->offset), e->count, entries, kind};
   }
+  if (depth_ == 0 || open_[depth_ - 1].left == 0) Closed(e);
+  return true;
+}
+
+// A text longer than CutTexts allows: its first bytes copied out, the rest
+// scanned for its 0 byte piece by piece, as far as the window goes each time.
+bool EntryReader::NextCutText(Entry* e, uint64_t textBytes) {
+  const size_t held = kCountedHead + cutMost_;
+  e->size = kCountedHead + textBytes;
+  if (!Have(held)) return Stop(ReadStop::kCut, e);
+  std::memcpy(cutBuffer_, pos_, held);
+  e->bytes = cutBuffer_;
+  e->textLength = EntryTextLength(reinterpret_cast<const char*>(pos_ + kCountedHead), cutMost_);
+  bool found = e->textLength < cutMost_;
+  pos_ += held;
+  offset_ += held;
+  for (uint64_t rest = textBytes - cutMost_; rest > 0;) {
+    if (pos_ == end_ && !Have(1)) return offset_ = e->offset, Stop(ReadStop::kCut, e);
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(rest, static_cast<size_t>(end_ - pos_)));
+    if (!found) {
+      const size_t k = EntryTextLength(reinterpret_cast<const char*>(pos_), n);
+      e->textLength += k;
+      found = k < n;
+    }
+    pos_ += n;
+    offset_ += n;
+    rest -= n;
+  }
+  e->terminated = found;
+  if (depth_ > 0) --open_[depth_ - 1].left;
   if (depth_ == 0 || open_[depth_ - 1].left == 0) Closed(e);
   return true;
 }

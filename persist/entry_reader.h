@@ -99,7 +99,20 @@ class EntryReader {
     uint32_t left;       // entries still to begin
     uint8_t kind;
   };
+  // A container that the entry handed out last closed stays readable at its
+  // depth (Depth() and up) until the next call.
   const Open& Container(int depth) const { return open_[depth]; }
+
+  // From now on a text entry of more than kCountedHead + `most` bytes is
+  // handed out cut, so that no window holds it whole: its head and first
+  // `most` text bytes are copied to `buffer` (kCountedHead + `most` bytes,
+  // the caller's), `bytes` points there, and the rest is read through in
+  // pieces; `size`, `textLength` and `terminated` are the whole text's. For
+  // the command, which shows texts; the decoder builds them whole.
+  void CutTexts(uint8_t* buffer, size_t most) {
+    cutBuffer_ = buffer;
+    cutMost_ = most;
+  }
 
  private:
   bool Have(uint64_t n) {
@@ -109,6 +122,7 @@ class EntryReader {
   bool Fill(size_t n);
   bool Stop(ReadStop stop, Entry* entry);
   bool NextVariable(Entry* entry);
+  bool NextCutText(Entry* entry, uint64_t textBytes);
   void Closed(Entry* entry);
 
   const uint8_t* pos_ = nullptr;
@@ -120,6 +134,8 @@ class EntryReader {
   bool halted_ = false;  // the top entry is whole, or a fault stopped the walk
   int depth_ = 0;
   ReadFault fault_;
+  uint8_t* cutBuffer_ = nullptr;
+  size_t cutMost_ = 0;
   Open open_[kMaxNesting];
 };
 

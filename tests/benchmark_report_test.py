@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """bench/report.py on a small recorded run (tests/fixtures/bench-report):
 the summary's five lines, one unit per table column, the results file and
-the chart. Not a benchmark: no figure here was measured.
+the chart; and the 32-bit file's report (bench/windows_report.py) and the
+program that runs its two sides in turns (bench/interleave.py). Not a
+benchmark: no figure here was measured.
 
-  benchmark_report_test.py form    the summary, the tables, the results file
-  benchmark_report_test.py chart   the SVG chart (exit 77, skipped, without matplotlib)
+  benchmark_report_test.py form     the summary, the tables, the results file
+  benchmark_report_test.py chart    the SVG chart (exit 77, skipped, without matplotlib)
+  benchmark_report_test.py windows  the 32-bit file's tiers, and the turns of its two programs
 
 The fixture's medians are round on purpose (its means are 1.5 times the
 medians, so taking the mean shows): Hash runs at 1,000 MB/s at 64 B (zlib
@@ -261,6 +264,170 @@ class Chart(unittest.TestCase):
         self.assertNotIn("zlib crc32", labels)  # never the best peer
 
 
+WINDOWS_REPORT = os.path.join(ROOT, "bench", "windows_report.py")
+INTERLEAVE = os.path.join(ROOT, "bench", "interleave.py")
+
+
+def write_side(d, name, tier, runs):
+    """A benchmark program's JSON as bench/interleave.py leaves it: one
+    record per run, `runs` mapping "case/impl/size" to its times in ns."""
+    benchmarks = []
+    for row, times in runs.items():
+        for t in times:
+            benchmarks.append({"name": row + "/real_time", "run_name": row + "/real_time", "run_type": "iteration",
+                               "repetitions": 1, "iterations": 1000, "real_time": t, "time_unit": "ns"})
+    path = os.path.join(d, name)
+    with open(path, "w") as f:
+        json.dump({"context": {"tier": tier} if tier else {}, "benchmarks": benchmarks}, f)
+    return path
+
+
+def run_windows_report(*args):
+    return subprocess.run([sys.executable, WINDOWS_REPORT] + list(args), capture_output=True, text=True,
+                          check=True).stdout
+
+
+# Each side's three runs: the medians are the middle figure, never the mean
+# or the best (one outlier per row moves both).
+NATIVE_RUNS = {"lower/quillbank/64B": [50, 50, 500], "lower/quillbank/4KiB": [1000, 1000, 9000],
+               "trim/quillbank/1MiB": [100000, 90000, 110000], "lower/table/4KiB": [2000, 2000, 2000]}
+WIN32_RUNS = {"lower/quillbank/64B": [100, 100, 10], "lower/quillbank/4KiB": [1500, 100, 1600],
+              "trim/quillbank/1MiB": [200000, 210000, 190000], "lower/table/4KiB": [4000, 4000, 4000]}
+
+
+class WindowsReport(unittest.TestCase):
+    def test_each_row_holds_the_ratio_of_the_two_sides_medians(self):
+        with tempfile.TemporaryDirectory() as d:
+            out = run_windows_report("--tier", "avx2", write_side(d, "n.json", "avx2", NATIVE_RUNS),
+                                     write_side(d, "w.json", "avx2", WIN32_RUNS))
+        rows = tables_of(out)["At the avx2 tier"]
+        cases = [  # (case, size, x32 per call, so per call, ratio, met, ratio of the fastest runs)
+            ("lower", "64B", "100 ns", "50.0 ns", "2.00×", "", "0.20×"),  # no target below 4 KiB
+            ("lower", "4KiB", "1,500 ns", "1,000 ns", "1.50×", "yes", "0.10×"),
+            ("trim", "1MiB", "200 µs", "100 µs", "2.00×", "**no**", "2.11×"),
+        ]
+        for case, size, x32, so, ratio, met, best in cases:
+            r = one_row(rows, case=case, size=size)
+            self.assertEqual((r["x32 per call"], r["Quillbank.so per call"], r["x32 / so"], r["met"],
+                              r["x32 / so, fastest runs"]), (x32, so, ratio, met, best), "%s %s" % (case, size))
+        self.assertEqual(one_row(rows, case="lower", size="4KiB")["peers in the 32-bit program (MB/s; x32 / native)"],
+                         "256-entry table 1,024 (2.00×)")
+        self.assertIn("- avx2: x32 / so median 2.00× (fastest runs 2.11×) over 2 rows from 4 KiB, worst 2.00× (trim 1MiB); "
+                      "1 of 2 within 1.5×.", out.splitlines())
+        self.assertIn("Missed: trim 1MiB: 2.00×.", out)
+
+    def test_a_tier_is_named_by_the_tier_that_ran_not_the_one_asked(self):
+        with tempfile.TemporaryDirectory() as d:
+            out = run_windows_report("--tier", "ssse3", write_side(d, "n.json", "avx2", NATIVE_RUNS),
+                                     write_side(d, "w.json", "avx2", WIN32_RUNS),
+                                     "--tier", "plain", write_side(d, "n2.json", "sse2", NATIVE_RUNS),
+                                     write_side(d, "w2.json", "plain", WIN32_RUNS))
+        headings = [line for line in out.splitlines() if line.startswith("#")]
+        self.assertEqual(headings, ["### x32 / so at each tier (of the medians; in brackets, of the fastest runs)",
+                                    "### At the avx2 (asked ssse3) tier",
+                                    "### At the plain tier"])
+        self.assertIn("**QUILLBANK_CPU=ssse3 was asked; Quillbank.x32 ran at avx2.**", out)
+        self.assertIn("Quillbank.so ran at sse2, not plain", out)
+
+    def test_every_tier_side_by_side_in_results_md_and_nothing_else_touched(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "RESULTS.md")
+            before = "# Benchmark results\n\n| native | table |\n\n" + report.NOTES_MARK + "\n\nHand-written.\n\n"
+            after = "\n\n### Notes on the 32-bit file\n\nAlso hand-written.\n"
+            with open(path, "w") as f:
+                f.write(before + "<!-- windows: begin -->\nstale\n<!-- windows: end -->" + after)
+            slower = {k: [t * 3 for t in v] for k, v in WIN32_RUNS.items()}
+            run_windows_report("--tier", "avx2", write_side(d, "n.json", "avx2", NATIVE_RUNS),
+                               write_side(d, "w.json", "avx2", WIN32_RUNS),
+                               "--tier", "sse2", write_side(d, "n2.json", "sse2", NATIVE_RUNS),
+                               write_side(d, "w2.json", "sse2", slower),
+                               "--not-measured", "ssse3=avx2", "--results", path, "--title", "fixture")
+            with open(path) as f:
+                text = f.read()
+        self.assertTrue(text.startswith(before + "<!-- windows: begin -->"), text[:200])
+        self.assertTrue(text.endswith("<!-- windows: end -->" + after))
+        self.assertNotIn("stale", text)
+        side_by_side = tables_of(text)["x32 / so at each tier (of the medians; in brackets, of the fastest runs)"]
+        self.assertEqual([(r["case"], r["size"], r["avx2"], r["sse2"]) for r in side_by_side], [
+            ("lower", "64B", "2.00× (0.20×)", "6.00× (0.60×)"), ("lower", "4KiB", "1.50× (0.10×)", "**4.50×** (0.30×)"),
+            ("trim", "1MiB", "**2.00×** (2.11×)", "**6.00×** (6.33×)")])
+        self.assertIn("At the avx2 tier", tables_of(text))
+        self.assertIn("At the sse2 tier", tables_of(text))
+        self.assertIn("- QUILLBANK_CPU=ssse3: not measured; both programs run at avx2 there", text)
+        self.assertIn("each row 3 times on each side", text)
+
+
+# A stand-in for the benchmark program in bench/interleave.py's protocol: it
+# lists FAKE_ROWS, then runs each FAKE_ROUNDS... times, noting each run in
+# FAKE_ORDER as "LABEL ROW". FAKE_WAIT=none leaves out the wait, FAKE_WAIT=once
+# waits at a row's first run only (programs that run out of turn).
+FAKE_PROGRAM = r"""
+import json, os, sys
+label, rows = os.environ["FAKE_LABEL"], os.environ["FAKE_ROWS"].split()
+args = sys.argv[1:]
+if "--benchmark_list_tests=true" in args:
+    print("\n".join(r + "/real_time" for r in rows))
+    sys.exit(0)
+rounds = int([a for a in args if a.startswith("--qb_rounds=")][0].split("=")[1])
+out = [a for a in args if a.startswith("--benchmark_out=")][0].split("=", 1)[1]
+records = []
+for row in rows:
+    for k in range(rounds):
+        wait = os.environ.get("FAKE_WAIT", "each")
+        if wait == "each" or (wait == "once" and k == 0):
+            print("qb-step " + row, flush=True)
+            sys.stdin.readline()
+        with open(os.environ["FAKE_ORDER"], "a") as f:
+            f.write("%s %s\n" % (label, row))
+        print("%s/real_time  12 ns  (the program's own output)" % row, flush=True)
+        records.append({"name": row + "/real_time", "run_type": "iteration", "real_time": 12, "time_unit": "ns"})
+json.dump({"context": {}, "benchmarks": records}, open(out, "w"))
+"""
+
+
+class Interleave(unittest.TestCase):
+    def run_pair(self, d, rows_a, rows_b, rounds=3, wait_a="each", wait_b="each"):
+        program = os.path.join(d, "fake.py")
+        with open(program, "w") as f:
+            f.write(FAKE_PROGRAM)
+        order = os.path.join(d, "order")
+        open(order, "w").close()
+        env = dict(os.environ, FAKE_ORDER=order)
+        side = lambda label, rows, wait: ["env", "FAKE_LABEL=" + label, "FAKE_ROWS=" + " ".join(rows),
+                                          "FAKE_WAIT=" + wait, sys.executable, program]
+        done = subprocess.run([sys.executable, INTERLEAVE, "--rounds", str(rounds), "--log", os.path.join(d, "log"),
+                               "--out-a", os.path.join(d, "a.json"), "--out-b", os.path.join(d, "b.json"),
+                               "--labels", "native,win32", "--"] + side("native", rows_a, wait_a) + ["--"]
+                              + side("win32", rows_b, wait_b),
+                              env=env, capture_output=True, text=True, timeout=60)
+        with open(order) as f:
+            return done, f.read().split("\n")[:-1]
+
+    def test_rows_alternate_run_by_run_and_a_row_of_one_side_runs_alone(self):
+        with tempfile.TemporaryDirectory() as d:
+            done, order = self.run_pair(d, ["r1", "onlynative", "r2"], ["r1", "r2", "onlywin32"], rounds=2)
+            with open(os.path.join(d, "a.json")) as f:
+                self.assertEqual(len(json.load(f)["benchmarks"]), 6)
+            with open(os.path.join(d, "log")) as f:
+                self.assertIn("native: r1/real_time  12 ns", f.read())
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(order, ["native r1", "win32 r1", "native r1", "win32 r1",
+                                 "native onlynative", "native onlynative",
+                                 "native r2", "win32 r2", "native r2", "win32 r2",
+                                 "win32 onlywin32", "win32 onlywin32"])
+
+    def test_programs_out_of_step_fail_rather_than_report(self):
+        for rows_b, wait_a, wait_b, message in [
+            (["r2", "r1"], "each", "each", "wait at r1 and r2, which do not pair up"),
+            (["r1", "r2"], "each", "none", "win32 ended before its turn at r1"),
+            (["r1", "r2"], "once", "once", "native ran 2 turns, not its 2 rows 3 times each"),
+        ]:
+            with tempfile.TemporaryDirectory() as d:
+                done, _ = self.run_pair(d, ["r1", "r2"], rows_b, wait_a=wait_a, wait_b=wait_b)
+            self.assertNotEqual(done.returncode, 0, message)
+            self.assertIn(message, done.stderr)
+
+
 def main():
     part = sys.argv[1] if len(sys.argv) > 1 else "form"
     if part == "chart":
@@ -270,6 +437,8 @@ def main():
             print("skipped: no matplotlib for %s (Debian: python3-matplotlib)" % sys.executable)
             return 77
         cases = [Chart]
+    elif part == "windows":
+        cases = [WindowsReport, Interleave]
     else:
         cases = [Summary, Tables, ResultsFile]
     suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(c) for c in cases)

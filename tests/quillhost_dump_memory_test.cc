@@ -1,8 +1,9 @@
 // dump's memory follows the nesting depth and the entry shown, never the
-// file's size or the counts it claims: run under an address-space limit of
-// 256 MiB, it names the fault of a 300 MB file claiming 2,147,483,647
-// elements, and it prints a 2,000,000-element list entry by entry, its first
-// line before the rest is read. POSIX only (the limit is setrlimit's); not
+// file's size, a text's length or the counts it claims: run under an
+// address-space limit of 256 MiB, it names the fault of a 300 MB file
+// claiming 2,147,483,647 elements, prints a 2,000,000-element list entry by
+// entry, its first line before the rest is read, and shows a 150 MB text,
+// named and through a pipe. POSIX only (the limit is setrlimit's); not
 // under AddressSanitizer, whose shadow memory needs more address space
 // than any such limit leaves.
 #include <gtest/gtest.h>
@@ -42,8 +43,8 @@ struct Child {
 };
 
 // Starts quillhost dump with `args` under the address-space limit, its
-// standard output a pipe.
-Child StartDump(const std::vector<std::string>& args) {
+// standard output a pipe; its standard input `in` when that is given.
+Child StartDump(const std::vector<std::string>& args, int in = -1, rlim_t addressSpace = kAddressSpace) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return {};
   std::vector<std::string> all = {qbtest::QuillhostPath(), "dump"};
@@ -54,8 +55,9 @@ Child StartDump(const std::vector<std::string>& args) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    const rlimit limit{kAddressSpace, kAddressSpace};
+    const rlimit limit{addressSpace, addressSpace};
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+    if (in >= 0) dup2(in, 0);
     dup2(pipeEnds[1], 1);
     close(pipeEnds[0]);
     close(pipeEnds[1]);
@@ -152,6 +154,56 @@ TEST(DumpMemory, TwoMillionEntriesComeLineByLineUnderTheLimit) {
   EXPECT_EQ(voids, kCount);
   EXPECT_EQ(verdict.size(), std::string("loads as: []").size() + 6 * size_t{kCount} - 2);
   EXPECT_EQ(last, "sound: no faults");
+}
+
+// A saved string of 150,000,000 letters: dump prints its verdict, its
+// header and its tree with the text cut, as a file and through a pipe; also
+// under a limit of 64 MiB, which no walk holding the text whole fits.
+TEST(DumpMemory, A150MbTextIsShownCutUnderTheLimit) {
+  qbtest::ScratchFolder dir;
+  const std::string path = (dir / "text.dat").string();
+  constexpr uint32_t kLength = 150'000'000;
+  {
+    std::string data = "\x03" + qbtest::U32(kLength);
+    data.append(kLength, 'q');
+    data += '\0';
+    qbtest::WriteFile(path, qbtest::DataFile(data));
+  }
+  const std::string cut = "\"" + std::string(80, 'q') + "…\" (150,000,000 bytes)";
+  auto expectShown = [&](const Child& child, const char* how) {
+    ASSERT_GT(child.pid, 0);
+    std::FILE* out = fdopen(child.out, "r");
+    std::vector<std::string> lines;
+    for (std::string line; !(line = ReadLine(out)).empty();) lines.push_back(line);
+    std::fclose(out);
+    EXPECT_EQ(Wait(child), 0) << how;
+    ASSERT_GE(lines.size(), 3u) << how;
+    EXPECT_EQ(lines.front(), "loads as: " + cut) << how;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "      24       0  string, length 150000000: " + cut), lines.end())
+        << how;
+    EXPECT_EQ(lines.back(), "sound: no faults") << how;
+  };
+  expectShown(StartDump({path}), "named");
+  constexpr rlim_t kSmall = 64u << 20;
+  expectShown(StartDump({path}, -1, kSmall), "named, under 64 MiB");
+  // Through a pipe that a process of its own feeds from the file.
+  int feed[2];
+  ASSERT_EQ(pipe(feed), 0);
+  const pid_t cat = fork();
+  if (cat == 0) {
+    close(feed[0]);
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    std::vector<char> piece(1 << 16);
+    for (size_t n; in != nullptr && (n = std::fread(piece.data(), 1, piece.size(), in)) > 0;)
+      if (write(feed[1], piece.data(), n) != static_cast<ssize_t>(n)) _exit(1);
+    _exit(0);
+  }
+  close(feed[1]);
+  const Child piped = StartDump({"-"}, feed[0], kSmall);
+  close(feed[0]);
+  expectShown(piped, "through a pipe, under 64 MiB");
+  int status = 0;
+  waitpid(cat, &status, 0);
 }
 
 #else

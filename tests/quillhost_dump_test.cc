@@ -1,6 +1,8 @@
 // quillhost dump: the data file read by the tool's own reader, held against
 // the known bytes of a saved list, against what the plug-in itself loads,
-// and against damaged files, whose first fault it must name.
+// and against damaged files, whose first fault it must name. Every file is
+// dumped twice, by its name and through a pipe (cat FILE | quillhost dump
+// -), which must give the same lines and status.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/command_runner.h"
+#include "tests/support/piped_command.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -59,9 +62,22 @@ bool ParseableFault(const std::string& line) {
 
 class Dump : public testing::Test {
  protected:
-  qbtest::Ran DumpBytes(const std::string& bytes) {
+  // `args` (from "dump" on) and the file; then its bytes through a pipe to
+  // `args` and "-", which must give the same.
+  qbtest::Ran Dumped(const std::vector<std::string>& args, const std::filesystem::path& file) {
+    std::vector<std::string> named = args, piped = args;
+    named.push_back(file.string());
+    piped.push_back("-");
+    const qbtest::Ran r = RunCommand(named);
+    const qbtest::Ran p = qbtest::RunPiped(piped, qbtest::ReadFile(file));
+    EXPECT_EQ(p.out, r.out) << "through a pipe: " << file.filename();
+    EXPECT_EQ(p.err, r.err) << "through a pipe: " << file.filename();
+    EXPECT_EQ(p.status, r.status) << "through a pipe: " << file.filename();
+    return r;
+  }
+  qbtest::Ran DumpBytes(const std::string& bytes, const std::vector<std::string>& args = {"dump"}) {
     qbtest::WriteFile(dir / "f.dat", bytes);
-    return RunCommand({"dump", (dir / "f.dat").string()});
+    return Dumped(args, dir / "f.dat");
   }
   qbtest::ScratchFolder dir;
 };
@@ -160,6 +176,11 @@ TEST_F(Dump, DamagedFilesNameTheOffsetAndReasonOfTheFirstFault) {
       {"list ends early", DataFile(std::string("\x07\x02\0\0\0\x01\x05\0\0\0", 10)),
        "first fault: file offset 34 (data offset 10): the data area ends inside the list at file offset 24, "
        "1 of its 2 entries read"},
+      {"integer cut off", DataFile(std::string("\x07\x02\0\0\0\x01\x05\0", 8)),
+       "first fault: file offset 29 (data offset 5): an integer entry needs 5 bytes, the data area has 3 left"},
+      {"property list count past the end", DataFile(std::string("\x0A\x03\0\0\0\0\0", 7)),
+       "first fault: file offset 24 (data offset 0): the property list claims 3 pairs, more than the 2 bytes "
+       "after its head can hold"},
   };
   for (const auto& row : bad) {
     const qbtest::Ran r = DumpBytes(row.bytes);
@@ -206,7 +227,7 @@ TEST_F(Dump, AgreesWithThePluginOnTheNestingLimit) {
     const qbtest::Ran load = RunCommand({"-e", "[Quillbank_loadData(\"deep.dat\")]"}, "", dir.path());
     ASSERT_EQ(load.status, 0) << load.err;
     const bool pluginLoads = load.out != "[VOID]\n";
-    const qbtest::Ran r = RunCommand({"dump", "deep.dat"}, "", dir.path());
+    const qbtest::Ran r = Dumped({"dump"}, dir / "deep.dat");
     EXPECT_EQ(r.status == 0, pluginLoads) << depth;
     if (depth == 1000) {
       EXPECT_TRUE(pluginLoads) << load.out << load.err;
@@ -235,7 +256,7 @@ TEST_F(Dump, HexShowsEachEntrysBytesSixteenARowWithTheirFileOffsets) {
   const qbtest::Ran saved =
       RunCommand({"-e", "Quillbank_saveData(\"h.dat\", [1, \"" + text + "\"])"}, "", dir.path());
   ASSERT_EQ(saved.status, 0) << saved.err;
-  const qbtest::Ran r = RunCommand({"dump", "--hex", "h.dat"}, "", dir.path());
+  const qbtest::Ran r = Dumped({"dump", "--hex"}, dir / "h.dat");
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string x16 = "78 78 78 78 78 78 78 78 78 78 78 78 78 78 78 78";
   EXPECT_TRUE(Has(r.out, "      24       0  07 02 00 00 00                                   list, 2 elements\n"))
@@ -254,14 +275,14 @@ TEST_F(Dump, LongTextsAreCutWithTheirLengthUnlessFull) {
       "", dir.path());
   ASSERT_EQ(saved.status, 0) << saved.err;
   const std::string cut = "\"" + std::string(80, 'b') + "…\" (100,000 bytes)";
-  const qbtest::Ran r = RunCommand({"dump", "t.dat"}, "", dir.path());
+  const qbtest::Ran r = Dumped({"dump"}, dir / "t.dat");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(LineStarting(r.out, "      24"), "      24       0  string, length 100000: " + cut);
   EXPECT_EQ(LineStarting(r.out, "loads as: "), "loads as: " + cut);
   EXPECT_LT(r.out.size(), 4000u);
-  const qbtest::Ran hex = RunCommand({"dump", "--hex", "t.dat"}, "", dir.path());
+  const qbtest::Ran hex = Dumped({"dump", "--hex"}, dir / "t.dat");
   EXPECT_TRUE(Has(hex.out, "… (99926 more bytes; --full shows them)")) << hex.out.substr(0, 2000);
-  const qbtest::Ran full = RunCommand({"dump", "--full", "t.dat"}, "", dir.path());
+  const qbtest::Ran full = Dumped({"dump", "--full"}, dir / "t.dat");
   EXPECT_EQ(LineStarting(full.out, "loads as: "), "loads as: \"" + std::string(100000, 'b') + "\"");
 }
 
@@ -273,8 +294,8 @@ TEST_F(Dump, AFifoOrAFolderIsRefusedAtOnceAndSaysWhy) {
   const qbtest::Ran fifo = RunCommand({"dump", (dir / "fifo").string()});
   EXPECT_EQ(fifo.status, 1);
   EXPECT_EQ(fifo.out, "");
-  EXPECT_EQ(fifo.err, "quillhost: cannot dump " + (dir / "fifo").string() +
-                          ": a FIFO (named pipe), not a data file: nothing read\n");
+  EXPECT_EQ(fifo.err, "quillhost: cannot dump \"" + (dir / "fifo").string() +
+                          "\": a FIFO (named pipe), not a data file: nothing read\n");
   const qbtest::Ran folder = RunCommand({"dump", dir.path().string()});
   EXPECT_EQ(folder.status, 1);
   EXPECT_TRUE(Has(folder.err, ": a folder, not a data file")) << folder.err;
@@ -316,7 +337,7 @@ TEST_F(Dump, AgreesWithWhatThePluginLoads) {
     ASSERT_EQ(saved.status, 0) << value << ": " << saved.err;
     const auto lines = Lines(saved.out);
     ASSERT_EQ(lines.size(), 2u) << saved.out;
-    const qbtest::Ran dumped = RunCommand({"dump", "v.dat"}, "", dir.path());
+    const qbtest::Ran dumped = Dumped({"dump"}, dir / "v.dat");
     EXPECT_EQ(dumped.status, 0) << value << "\n" << dumped.out;
     EXPECT_EQ(Lines(dumped.out).at(0), "loads as: " + lines[1]) << value << "\n" << dumped.out;
   }
@@ -326,7 +347,7 @@ TEST_F(Dump, SlackIsFourBytesPerIntegerCoordinate) {
   const qbtest::Ran saved =
       RunCommand({"-e", "Quillbank_saveData(\"p.dat\", [#a: point(1, 2)])"}, "", dir.path());
   ASSERT_EQ(saved.status, 0) << saved.err;
-  const qbtest::Ran r = RunCommand({"dump", "p.dat"}, "", dir.path());
+  const qbtest::Ran r = Dumped({"dump"}, dir / "p.dat");
   EXPECT_TRUE(Has(r.out, "      24       0  property list, 1 pair")) << r.out;
   EXPECT_TRUE(Has(r.out, "      29       5    key: symbol, length 2: #a")) << r.out;
   EXPECT_TRUE(Has(r.out, "      36      12    value: point")) << r.out;
@@ -376,7 +397,7 @@ TEST_F(Dump, ContainersShowTheirFirstEntriesAndHowManyMore) {
   for (int i = 1; i <= 5; ++i) data += std::string("\x01", 1) + std::string(1, static_cast<char>(i)) + std::string(3, '\0');
   const std::string file = DataFile(data);
   qbtest::WriteFile(dir / "five.dat", file);
-  const qbtest::Ran cut = RunCommand({"dump", "--entries", "2", "five.dat"}, "", dir.path());
+  const qbtest::Ran cut = Dumped({"dump", "--entries", "2"}, dir / "five.dat");
   EXPECT_EQ(cut.status, 0) << cut.err;
   EXPECT_EQ(Lines(cut.out).at(0), "loads as: [1, 2, ... 3 more entries]");
   EXPECT_TRUE(Has(cut.out, "      34      10    integer 2\n                    ... 3 more entries\n")) << cut.out;
@@ -385,6 +406,15 @@ TEST_F(Dump, ContainersShowTheirFirstEntriesAndHowManyMore) {
   EXPECT_EQ(full.status, 0) << full.err;
   EXPECT_EQ(Lines(full.out).at(0), "loads as: [1, 2, 3, 4, 5]");
   EXPECT_TRUE(Has(full.out, "integer 5")) << full.out;
+  // Below a container left out nothing shows, and after it all shows again:
+  // [[1, 2, [[5]]], [[6]]] with 2 entries a container.
+  const std::string nested = "\x07" + qbtest::U32(2) + "\x07" + qbtest::U32(3) + "\x01" + qbtest::U32(1) + "\x01" +
+                             qbtest::U32(2) + "\x07" + qbtest::U32(1) + "\x07" + qbtest::U32(1) + "\x01" +
+                             qbtest::U32(5) + "\x07" + qbtest::U32(1) + "\x07" + qbtest::U32(1) + "\x01" + qbtest::U32(6);
+  const qbtest::Ran inner = DumpBytes(DataFile(nested), {"dump", "--entries", "2"});
+  EXPECT_EQ(Lines(inner.out).at(0), "loads as: [[1, 2, ... 1 more entry], [[6]]]");
+  EXPECT_TRUE(Has(inner.out, "        integer 6\n")) << inner.out;
+  EXPECT_FALSE(Has(inner.out, "integer 5")) << inner.out;
   for (const char* bad : {"0", "x", "-1"}) {
     const qbtest::Ran r = RunCommand({"dump", "--entries", bad, "five.dat"}, "", dir.path());
     EXPECT_EQ(r.status, 2) << bad;
@@ -395,8 +425,183 @@ TEST_F(Dump, ContainersShowTheirFirstEntriesAndHowManyMore) {
 TEST_F(Dump, HexShowsTheSlacksBytes) {
   const qbtest::Ran saved = RunCommand({"-e", "Quillbank_saveData(\"p.dat\", point(1, 2))"}, "", dir.path());
   ASSERT_EQ(saved.status, 0) << saved.err;
-  const qbtest::Ran r = RunCommand({"dump", "--hex", "p.dat"}, "", dir.path());
+  const qbtest::Ran r = Dumped({"dump", "--hex"}, dir / "p.dat");
   EXPECT_TRUE(Has(r.out, "were expected here\n      35          00 00 00 00 00 00 00 00\nnesting: ")) << r.out;
+}
+
+// A count is named alike in the tree and in the fault: a property list's in
+// pairs, a list's in elements.
+TEST_F(Dump, ACountIsNamedAlikeInTheTreeAndTheFault) {
+  const struct {
+    std::string data;
+    const char* line;
+    const char* fault;
+  } rows[] = {
+      {std::string("\x0A\x03\0\0\0\0\0", 7), "      24       0  property list, 3 pairs claimed: more than the data area holds",
+       "the property list claims 3 pairs"},
+      {std::string("\x07\x03\0\0\0\0\0", 7), "      24       0  list, 3 elements claimed: more than the data area holds",
+       "the list claims 3 elements"},
+  };
+  for (const auto& row : rows) {
+    const qbtest::Ran r = DumpBytes(DataFile(row.data));
+    EXPECT_TRUE(Has(r.out, std::string(row.line) + "\n")) << r.out;
+    EXPECT_TRUE(Has(LineStarting(r.out, "first fault: "), row.fault)) << r.out;
+  }
+}
+
+// A file shorter than the header shows the fields it holds, the one it ends
+// in, and with --hex its bytes.
+TEST_F(Dump, AShortFileShowsTheFieldsItHoldsAndHexItsBytes) {
+  const qbtest::Ran r = DumpBytes(kSavedList.substr(0, 10), {"dump", "--hex"});
+  EXPECT_EQ(r.status, 1);
+  const char* expected[] = {
+      "loads as: VOID: file offset 10: the file ends inside the 24-byte header, after 10 bytes",
+      "file: 10 bytes",
+      "header (file offsets 0-23)",
+      "   0  magic       6D 79 44 46 \"myDF\"        ok",
+      "   4  headerSize  24                        ok",
+      "   8  version     00 01 (2 of 4 bytes)      FAULT: the file ends inside it",
+      "  12  dataSize    (missing)                 FAULT: the file ends before it",
+      "  16  dataCrc     (missing)                 FAULT: the file ends before it",
+      "  20  dataFlag    (missing)                 FAULT: the file ends before it",
+      "       0          6D 79 44 46 18 00 00 00 00 01",
+      "first fault: file offset 10: the file ends inside the 24-byte header, after 10 bytes",
+  };
+  EXPECT_EQ(Lines(r.out), std::vector<std::string>(std::begin(expected), std::end(expected))) << r.out;
+  // 20 bytes: dataSize is there, dataCrc is not.
+  const qbtest::Ran twenty = DumpBytes(kSavedList.substr(0, 20));
+  EXPECT_EQ(LineStarting(twenty.out, "  12"), "  12  dataSize    35                        FAULT: the file ends inside the header");
+  EXPECT_EQ(LineStarting(twenty.out, "  16"), "  16  dataCrc     0x5DCDEBDB                not checked: the file ends inside the header");
+  // With the whole header, --hex shows its 24 bytes too.
+  const qbtest::Ran whole = DumpBytes(kSavedList, {"dump", "--hex"});
+  EXPECT_TRUE(Has(whole.out, "  20  dataFlag    0                         ok\n"
+                             "       0          6D 79 44 46 18 00 00 00 00 01 00 00 23 00 00 00\n"
+                             "      16          DB EB CD 5D 00 00 00 00\n"
+                             "data area: ")) << whole.out;
+}
+
+// The dataCrc line for every header fault: the CRC whenever the data area
+// is there whole, even where loading stops before it looks; else why not.
+TEST_F(Dump, TheCrcLineIsRightForEveryHeaderFault) {
+  auto with = [](size_t at, uint32_t v) {
+    std::string f = kSavedList;
+    PutU32(f, at, v);
+    return f;
+  };
+  std::string versionAndData = with(8, 512);
+  versionAndData[30] ^= 0x01;
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* crc;  // the check column of the dataCrc line
+  } rows[] = {
+      {"version 512", with(8, 512), "ok: computed 0x5DCDEBDB"},
+      {"version 512, a data byte changed", versionAndData, "FAULT: computed 0x"},
+      {"flag set", with(20, 1), "ok: computed 0x5DCDEBDB"},
+      {"CRC changed", with(16, 7), "FAULT: computed 0x5DCDEBDB"},
+      {"dataSize 0", with(12, 0), "not checked: there is no data area"},
+      {"dataSize past 4 GiB", with(12, 0xFFFFFFF0u), "not checked: dataSize is more than a data file can hold"},
+      {"dataSize past the end", with(12, 36), "not checked: the file holds 35 bytes of the 36-byte data area"},
+      {"magic", "MyDF" + kSavedList.substr(4), "not checked: not a data file"},
+      {"20 bytes", kSavedList.substr(0, 20), "not checked: the file ends inside the header"},
+      {"18 bytes", kSavedList.substr(0, 18), "DB EB (2 of 4 bytes)      FAULT: the file ends inside it"},
+      {"16 bytes", kSavedList.substr(0, 16), "(missing)                 FAULT: the file ends before it"},
+  };
+  for (const auto& row : rows) {
+    const qbtest::Ran r = DumpBytes(row.bytes);
+    EXPECT_EQ(r.status, 1) << row.name;
+    const std::string line = LineStarting(r.out, "  16  dataCrc");
+    EXPECT_TRUE(Has(line, row.crc)) << row.name << ": " << line;
+  }
+}
+
+// A header that gives no data area (not a data file's, or dataSize 0 or past
+// 4 GiB) is answered from the header alone: nothing after it is read, so a
+// pipe that goes on is not waited for.
+TEST_F(Dump, AHeaderWithoutADataAreaIsAnsweredFromItAlone) {
+  const qbtest::Ran text = DumpBytes(std::string(24, 'x') + std::string(1000, 'y'));
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(Lines(text.out).at(0), "loads as: VOID: file offset 0: magic is 78 78 78 78, not \"myDF\": not a data file");
+  EXPECT_EQ(Lines(text.out).at(1),
+            "file: not a data file (it does not start with \"myDF\"), so nothing after the header is read");
+  EXPECT_FALSE(Has(text.out, "data area:")) << text.out;
+  std::string zero = kSavedList;
+  PutU32(zero, 12, 0);
+  const qbtest::Ran none = DumpBytes(zero);
+  EXPECT_EQ(Lines(none.out).at(1), "file: the header gives no data area, so nothing after it is read");
+  EXPECT_FALSE(Has(none.out, "data area:")) << none.out;
+}
+
+TEST_F(Dump, BytesAfterTheDataAreaAreCountedAndIgnored) {
+  const qbtest::Ran r = DumpBytes(kSavedList + "trail");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(LineStarting(r.out, "file: "), "file: 64 bytes");
+  EXPECT_EQ(LineStarting(r.out, "  12"), "  12  dataSize    35                        ok; 5 bytes after the data area are ignored");
+}
+
+// A name in dump's error line is quoted and escaped as --why quotes it: no
+// control byte of a name reaches the terminal, letters stay letters.
+TEST_F(Dump, AFileNameIsEscapedAsWhyEscapesIt) {
+  for (const std::string name : {std::string("a\x1B[2Jb.dat"), std::string("tab\there.dat"), std::string("żółw.dat")}) {
+    const qbtest::Ran r = RunCommand({"dump", name}, "", dir.path());
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(r.err.rfind("quillhost: cannot dump \"", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\x1B'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\t'), std::string::npos) << r.err;
+    const std::string quoted = r.err.substr(23, r.err.find("\": ") + 1 - 23);
+    // --why on a load of that name (written in the notation as dump shows it).
+    const qbtest::Ran why = RunCommand({"--why", "-e", "Quillbank_loadData(" + quoted + ")"}, "", dir.path());
+    EXPECT_TRUE(Has(why.err, "note: Quillbank_loadData(" + quoted + ") gave VOID")) << quoted << "\n" << why.err;
+  }
+}
+
+// Texts longer than shown are cut from their first bytes, their length and
+// their end (the first 0 byte, or none) found over all of them.
+TEST_F(Dump, LongTextsAreJudgedWholeAndShownCut) {
+  const std::string a80(80, 'a');
+  const struct {
+    const char* name;
+    std::string data;
+    const char* loads;
+    const char* line;
+  } rows[] = {
+      {"a 0 byte past the cut", "\x03" + qbtest::U32(300) + std::string(100, 'a') + std::string(1, '\0') + std::string(200, 'b'),
+       "\"aaaa", "string, length 300: \"" },
+      {"no 0 byte at all", "\x03" + qbtest::U32(199) + std::string(200, 'a'), "\"aaaa",
+       "string, length 199: \""},
+      {"a long symbol", "\x02" + qbtest::U32(201) + std::string(200, 's') + std::string(1, '\0'), "#\"ssss",
+       "symbol, length 201: #\""},
+  };
+  for (const auto& row : rows) {
+    const qbtest::Ran r = DumpBytes(DataFile(row.data));
+    EXPECT_EQ(r.status, 0) << row.name << "\n" << r.out;
+    EXPECT_EQ(Lines(r.out).at(0).rfind(std::string("loads as: ") + row.loads, 0), 0u) << row.name << "\n" << r.out;
+    EXPECT_TRUE(Has(LineStarting(r.out, "      24"), row.line)) << row.name << "\n" << r.out;
+  }
+  const qbtest::Ran zero = DumpBytes(DataFile(rows[0].data));
+  EXPECT_EQ(Lines(zero.out).at(0), "loads as: \"" + a80 + "…\" (100 bytes)");
+  EXPECT_EQ(LineStarting(zero.out, "      24"),
+            "      24       0  string, length 300: \"" + a80 + "…\" (100 bytes) (ends at its first 0 byte)");
+  const qbtest::Ran open = DumpBytes(DataFile(rows[1].data));
+  EXPECT_EQ(Lines(open.out).at(0), "loads as: \"" + a80 + "…\" (200 bytes)");
+  EXPECT_TRUE(Has(open.out, "note: no 0 byte ends the text: loading takes all 200 bytes")) << open.out;
+  const qbtest::Ran symbol = DumpBytes(DataFile(rows[2].data));
+  EXPECT_EQ(Lines(symbol.out).at(0), "loads as: #\"" + std::string(80, 's') + "…\" (200 bytes)");
+  EXPECT_TRUE(Has(symbol.out, "note: a name of 200 bytes")) << symbol.out;
+  // Inside a list, before another entry; and one longer than the verdict's
+  // own window takes whole.
+  for (const size_t length : {size_t{200}, size_t{70000}}) {
+    const std::string list = "\x07" + qbtest::U32(2) + "\x03" + qbtest::U32(static_cast<uint32_t>(length)) +
+                             std::string(length, 'c') + std::string(1, '\0') + "\x01" + qbtest::U32(5);
+    const qbtest::Ran r = DumpBytes(DataFile(list));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Lines(r.out).at(0), "loads as: [\"" + std::string(80, 'c') + "…\" (" +
+                                      (length == 200 ? std::string("200") : std::string("70,000")) + " bytes), 5]");
+    EXPECT_TRUE(Has(r.out, "    integer 5\n")) << r.out;
+  }
+  // --full shows them whole, as the plug-in loads them.
+  const qbtest::Ran full = DumpBytes(DataFile(rows[2].data), {"dump", "--full"});
+  EXPECT_EQ(Lines(full.out).at(0), "loads as: #" + std::string(200, 's'));
 }
 
 }  // namespace

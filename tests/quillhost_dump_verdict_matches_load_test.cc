@@ -2,7 +2,8 @@
 // corpus, the crafted files below and random byte changes of sound files,
 // the value dump says a file loads as (VOID for a fault) is what
 // Quillbank_loadData gives for it, and dump's exit status says whether the
-// file loads. Under Wine, a sample of the random changes.
+// file loads; through a pipe (cat FILE | quillhost dump -) each gives the
+// same report. Under Wine, a sample of the random changes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "fuzz/one_input.h"
 #include "tests/support/command_runner.h"
 #include "tests/support/data_files.h"
+#include "tests/support/piped_command.h"
 #include "tests/support/plain_crc32.h"
 
 namespace {
@@ -134,6 +136,9 @@ class DumpVerdict : public testing::Test {
     ASSERT_EQ(loaded.size(), files.size());
     for (size_t i = 0; i < files.size(); ++i) {
       const qbtest::Ran d = RunCommand({"--raw", "dump", "--full", "f" + std::to_string(i) + ".dat"}, "", dir.path());
+      const qbtest::Ran piped = qbtest::RunPiped({"--raw", "dump", "--full", "-"}, files[i].bytes);
+      EXPECT_EQ(piped.out, d.out) << files[i].name << ", through a pipe";
+      EXPECT_EQ(piped.status, d.status) << files[i].name << ", through a pipe";
       const std::vector<std::string> lines = Lines(d.out);
       ASSERT_FALSE(lines.empty()) << files[i].name << ": " << d.err;
       const std::string& verdict = lines[0];

@@ -10,6 +10,7 @@
 // KERNEL32.dll
 QB_IMPORT(KERNEL32, CreateDirectoryA)            // NT 3.1; the history's folder
 QB_IMPORT(KERNEL32, CreateFileW)                 // NT 3.1; dump opens a file by its UTF-8 name
+QB_IMPORT(KERNEL32, DeleteFileW)                 // NT 3.1; dump - drops its copy's name when it cannot open it
 QB_IMPORT(KERNEL32, FormatMessageA)              // NT 3.1; the system's reason a load failed
 QB_IMPORT(KERNEL32, GetCPInfo)                   // NT 3.1; --encoding
 QB_IMPORT(KERNEL32, GetCommandLineW)             // NT 3.1; the arguments as UTF-16
@@ -20,6 +21,8 @@ QB_IMPORT(KERNEL32, GetConsoleMode)              // NT 3.1
 QB_IMPORT(KERNEL32, GetModuleFileNameW)          // NT 3.1; the plug-in beside the command
 QB_IMPORT(KERNEL32, GetStartupInfoA)             // NT 3.1; the runtime's start-up
 QB_IMPORT(KERNEL32, GetStdHandle)                // NT 3.1
+QB_IMPORT(KERNEL32, GetTempFileNameW)            // NT 3.1; dump - names its copy of piped input
+QB_IMPORT(KERNEL32, GetTempPathW)                // NT 3.1; dump - puts the copy in the temporary folder
 QB_IMPORT(KERNEL32, IsValidCodePage)             // NT 3.1; --encoding
 QB_IMPORT(KERNEL32, LoadLibraryW)                // NT 3.1
 QB_IMPORT(KERNEL32, LocalFree)                   // NT 3.1; CommandLineToArgvW's block
@@ -47,7 +50,7 @@ QB_IMPORT(msvcrt, _fileno)
 QB_IMPORT(msvcrt, _get_osfhandle)
 QB_IMPORT(msvcrt, _isatty)
 QB_IMPORT(msvcrt, _onexit)
-QB_IMPORT(msvcrt, _open_osfhandle)
+QB_IMPORT(msvcrt, _open_osfhandle)             // dump -: its copy, opened to be deleted on close
 QB_IMPORT(msvcrt, _read)
 QB_IMPORT(msvcrt, _setmode)
 QB_IMPORT(msvcrt, _wfopen)
@@ -58,7 +61,6 @@ QB_IMPORT(msvcrt, getenv)
 QB_IMPORT(msvcrt, memmove)
 QB_IMPORT(msvcrt, rewind)                       // dump reads a file again from its start
 QB_IMPORT(msvcrt, signal)
-QB_IMPORT(msvcrt, tmpfile)                      // dump - copies piped input to read it twice
 
 // SHELL32.dll
 QB_IMPORT(SHELL32, CommandLineToArgvW)          // NT 3.5; the arguments, split as the C runtime splits them

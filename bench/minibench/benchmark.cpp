@@ -19,6 +19,7 @@ struct Flags {
   double minTime = 0.5;
   int repetitions = 1;
   bool aggregatesOnly = false;
+  bool list = false;
   std::string out;
 };
 Flags gFlags;
@@ -185,6 +186,7 @@ void Initialize(int* argc, char** argv) {
     else if (const char* v = value("--benchmark_repetitions=")) gFlags.repetitions = std::max(1, std::atoi(v));
     else if (const char* v = value("--benchmark_report_aggregates_only=")) gFlags.aggregatesOnly = std::string(v) == "true";
     else if (const char* v = value("--benchmark_out=")) gFlags.out = v;
+    else if (const char* v = value("--benchmark_list_tests=")) gFlags.list = std::string(v) == "true";
     else if (value("--benchmark_out_format=")) {
       // JSON is the only format written.
     } else {
@@ -205,6 +207,10 @@ size_t RunSpecifiedBenchmarks() {
     if (std::regex_search(b->name(), filter) == negative) continue;
     ++ran;
     const std::string name = b->name() + "/real_time";
+    if (gFlags.list) {
+      std::printf("%s\n", name.c_str());
+      continue;
+    }
     const double minTime = b->minTime() > 0 ? b->minTime() : gFlags.minTime;
     // The iteration count: grown until one run lasts minTime.
     int64_t iterations = 1;
@@ -251,7 +257,7 @@ size_t RunSpecifiedBenchmarks() {
       }
     }
   }
-  if (!gFlags.out.empty()) {
+  if (!gFlags.out.empty() && !gFlags.list) {
     FILE* f = std::fopen(gFlags.out.c_str(), "wb");
     if (f == nullptr) {
       std::fprintf(stderr, "cannot write %s\n", gFlags.out.c_str());

@@ -87,6 +87,27 @@ inline std::wstring Quoted(const std::wstring& a) {
   q.append(2 * slashes, L'\\');
   return q + L"\"";
 }
+
+// A child's start-up with these three as its standard streams.
+inline STARTUPINFOW WithStandardHandles(HANDLE in, HANDLE out, HANDLE err) {
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = in;
+  si.hStdOutput = out;
+  si.hStdError = err;
+  return si;
+}
+
+// Waits for a started child; its exit code. Its handles are closed.
+inline int ExitStatusOf(PROCESS_INFORMATION& pi) {
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return static_cast<int>(code);
+}
 #endif
 
 // Runs quillhost with `args` (plug-in added), `input` on standard input, in
@@ -109,21 +130,11 @@ inline Ran RunCommand(const std::vector<std::string>& plainArgs, const std::stri
                        write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   };
   HANDLE in = open(io / "in", false), out = open(io / "out", true), err = open(io / "err", true);
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = in;
-  si.hStdOutput = out;
-  si.hStdError = err;
+  STARTUPINFOW si = WithStandardHandles(in, out, err);
   PROCESS_INFORMATION pi{};
   if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                      where.wstring().c_str(), &si, &pi)) {
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    r.status = static_cast<int>(code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    r.status = ExitStatusOf(pi);
   }
   CloseHandle(in);
   CloseHandle(out);
