@@ -19,6 +19,7 @@
 #include "hostsim/notation.h"
 #include "persist/data_file_platform.h"
 #include "persist/replace_probe.h"
+#include "persist/temp_names.h"
 #include "persist/data_format.h"
 #include "persist/serial.h"
 

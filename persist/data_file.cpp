@@ -21,6 +21,7 @@
 #include "persist/data_file_platform.h"
 #include "persist/file_calls.h"
 #include "persist/serial.h"
+#include "persist/temp_names.h"
 
 namespace qb {
 namespace files {
@@ -45,48 +46,9 @@ using files::FileHandle;
 using files::kNoFile;
 using files::SaveTarget;
 using files::TempPattern;
-
-// ---------------------------------------------------------------------------
-// Temporary file names
-
-// A temporary file is named by as much of the target's name as fits, then
-// this mark: ".", 8 hex digits, ".qbtmp". It lies in the target's folder, so
-// the replace never crosses devices, and its name says whose it is, so that
-// the next save of the target can sweep what a killed save left.
-constexpr size_t kTempDigits = 8;
-constexpr char kTempEnd[] = ".qbtmp";
-constexpr size_t kTempMarkLength = 1 + kTempDigits + sizeof kTempEnd - 1;
-constexpr int kTempAttempts = 64;
-// The longest name in a folder on the common file systems.
-constexpr size_t kNameMax = 255;
-
-}  // namespace
-
-// Out of line: one body for the save and for --why.
-[[gnu::noinline]] bool files::PatternOf(const char* path, size_t length, TempPattern* out) {
-  out->folderLength = files::FolderLength(path, length);
-  size_t prefix = length - out->folderLength;
-  if (prefix + kTempMarkLength > kNameMax) prefix = kNameMax - kTempMarkLength;
-  if (out->folderLength + prefix + kTempMarkLength > files::kPathMax) {
-    if (out->folderLength + kTempMarkLength > files::kPathMax) return false;
-    prefix = files::kPathMax - out->folderLength - kTempMarkLength;
-  }
-  out->prefixLength = prefix;
-  return true;
-}
-
-namespace {
-
-// Writes the temporary name with the digits of `random` into `name` (room
-// for pattern.Length() + 1 bytes).
-void MakeTempName(const char* path, const TempPattern& pattern, uint32_t random, char* name) {
-  static const char kHex[] = "0123456789abcdef";
-  std::memcpy(name, path, pattern.folderLength + pattern.prefixLength);
-  char* at = name + pattern.folderLength + pattern.prefixLength;
-  *at++ = '.';
-  for (int shift = 28; shift >= 0; shift -= 4) *at++ = kHex[(random >> shift) & 15];
-  std::memcpy(at, kTempEnd, sizeof kTempEnd);  // with its 0 byte
-}
+using files::kTempDigits;
+using files::kTempEnd;
+using files::kTempMarkLength;
 
 // True when `leaf`, a name in the target's folder, is one of the target's
 // temporary names.
@@ -100,24 +62,6 @@ bool IsTempLeaf(const char* leaf, const char* path, const TempPattern& pattern) 
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return std::strcmp(mark + 1 + kTempDigits, kTempEnd) == 0;
-}
-
-// Spreads the bits of `x` (a step of splitmix64).
-uint64_t Mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
-// 32 bits that differ between processes and between calls: the system's
-// random source where it has one, else the process id with a fine clock.
-uint32_t RandomBits() {
-  static uint64_t calls = 0;
-  ++calls;
-  uint32_t bits;
-  if (files::SystemRandom(&bits)) return bits;
-  return static_cast<uint32_t>(Mix(files::ProcessClockSeed() ^ Mix(calls)));
 }
 
 // A block from the host's memory services, given back when it goes.
@@ -177,16 +121,6 @@ bool WriteOver(FileHandle file, const uint8_t* block, uint32_t size) {
 }
 
 }  // namespace
-
-Created files::CreateTemporary(const char* path, const TempPattern& pattern, bool keepPrivate, char* name,
-                               FileHandle* out) {
-  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    MakeTempName(path, pattern, RandomBits(), name);
-    const Created created = files::CreateExclusive(name, keepPrivate, out);
-    if (created != Created::kTaken) return created;
-  }
-  return Created::kFailed;
-}
 
 size_t files::TempPattern::Length() const { return folderLength + prefixLength + kTempMarkLength; }
 
@@ -284,35 +218,17 @@ bool CMMSerial::WriteDataFile(const char* fileName) { return Finish(WriteFile(fi
 // ---------------------------------------------------------------------------
 // Reading
 
-HeaderCheck CheckHeader(const uint8_t* header, uint64_t length) {
-  const auto fault = [](HeaderFault what, size_t offset, uint32_t error) {
-    return HeaderCheck{what, static_cast<uint8_t>(offset), static_cast<uint8_t>(error)};
-  };
-  const size_t have = length < kDataFileHeaderSize ? static_cast<size_t>(length) : kDataFileHeaderSize;
-  for (size_t i = 0; i < sizeof kDataFileMagic && i < have; ++i)
-    if (header[i] != kDataFileMagic[i]) return fault(HeaderFault::kMagic, offsetof(DataFileHeader, magic), CMMSerial::BadFile);
-  if (have < kDataFileHeaderSize) return fault(HeaderFault::kShort, have, CMMSerial::BadFile);
-  DataFileHeader fields;
-  std::memcpy(&fields, header, sizeof fields);
-  if (fields.version != kDataFileVersion)
-    return fault(HeaderFault::kVersion, offsetof(DataFileHeader, version), CMMSerial::BadVersion);
-  if (fields.dataSize == 0) return fault(HeaderFault::kNoData, offsetof(DataFileHeader, dataSize), CMMSerial::BadFile);
-  if (fields.dataSize > kMaxDataSize)
-    return fault(HeaderFault::kTooLarge, offsetof(DataFileHeader, dataSize), CMMSerial::BadFile);
-  if (length < uint64_t{kDataFileHeaderSize} + fields.dataSize)
-    return fault(HeaderFault::kPastEnd, offsetof(DataFileHeader, dataSize), CMMSerial::BadFile);
-  return HeaderCheck{};
-}
-
 // Reads the open file into a fresh block. Until the header passed its checks
 // an earlier block stays; a failure after that leaves no block. A flagged
 // file reads; its decoding is refused.
 uint32_t CMMSerial::ReadOpenFile(intptr_t file) {
-  uint64_t length = 0;
-  if (!files::LengthOf(file, &length)) return BadFile;
-  uint8_t head[kDataFileHeaderSize] = {};
-  const uint32_t have = length < kDataFileHeaderSize ? static_cast<uint32_t>(length) : kDataFileHeaderSize;
-  if (!files::ReadAt(file, 0, head, have)) return BadFile;
+  uint64_t told = 0;
+  if (!files::LengthOf(file, &told)) return BadFile;
+  const uint64_t length = told;
+  uint8_t head[kDataFileHeaderSize];
+  // A file shorter than the header is BadFile whichever fault CheckHeader
+  // would name for it (kMagic or kShort): no need to read it.
+  if (length < kDataFileHeaderSize || !files::ReadAt(file, 0, head, kDataFileHeaderSize)) return BadFile;
   const HeaderCheck check = CheckHeader(head, length);
   if (check.error != NoError) return check.error;
   DataFileHeader fields;

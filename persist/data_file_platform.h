@@ -30,8 +30,8 @@ bool IsSeparator(char c);
 // Bytes of `path` up to and including its last separator.
 size_t FolderLength(const char* path, size_t length);
 
-// How a target's temporary files are named: the folder part and the part
-// of the target's name that starts each of them.
+// How a target's temporary files are named (persist/temp_names.h): the
+// folder part and the part of the target's name that starts each of them.
 struct TempPattern {
   size_t folderLength;
   size_t prefixLength;  // bytes of the target's name kept
@@ -80,12 +80,6 @@ bool SystemRandom(uint32_t* bits);
 // id and a fine clock.
 uint64_t ProcessClockSeed();
 
-// How the temporary files beside `path` (`length` bytes) are named: as
-// much of the target's name as fits, then ".", 8 hex digits, ".qbtmp".
-// False when no temporary name fits beside it (a folder part near the
-// longest path): a save then writes in place.
-bool PatternOf(const char* path, size_t length, TempPattern* out);
-
 // Every name in the folder of a target whose temporary names follow
 // `pattern`, handed to Name(). Before the first, `scratch` (room for
 // pattern.Length() + 1 bytes) was used to name the folder; Name() may use it.
@@ -109,12 +103,6 @@ enum class Created { kFile, kTaken, kRefused, kFailed };
 // until it is closed. `keepPrivate`: only its owner may read it until it
 // takes the traits of the file it replaces.
 Created CreateExclusive(const char* name, bool keepPrivate, FileHandle* out);
-// Makes a temporary file of the target `path` under a fresh name of
-// `pattern`, written into `name` (room for pattern.Length() + 1 bytes), as
-// CreateExclusive, trying other names while one is taken. `keepPrivate`:
-// the file replaces an existing one, whose mode it takes later.
-Created CreateTemporary(const char* path, const TempPattern& pattern, bool keepPrivate, char* name,
-                        FileHandle* out);
 // Gives the new file, open as `file` under `name`, the traits it takes over.
 bool TakeTraits(const KeptTraits& kept, FileHandle file, const char* name);
 // After a replace failed: true when the folder refused it to this file alone

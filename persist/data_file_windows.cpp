@@ -90,7 +90,6 @@ uint32_t InspectTarget(const char* fileName, IMoaMemory*, SaveTarget* target) {
   if (probe == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     const DWORD attributes = GetFileAttributesA(fileName);
-    SetLastError(error);  // the probe's reason, for whoever asks why
     if (attributes != INVALID_FILE_ATTRIBUTES) {
       if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return CMMSerial::NotAFile;
       return CMMSerial::OpenFailed;  // there, but this process may not look at it

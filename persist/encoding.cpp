@@ -83,7 +83,8 @@ bool CMMSerial::HasEntry(int32_t kind) const {
   }
 }
 
-[[gnu::noinline]] void CMMSerial::BeginSymbolMemo() {
+void CMMSerial::BeginSymbolMemo() {
+  longSymbol = 0;
   if (++symbolEpoch == 0) {  // wrapped: entries of an old epoch 1 must not count
     for (SymbolMemo& memo : symbolMemo) memo.epoch = 0;
     symbolEpoch = 1;
@@ -110,7 +111,9 @@ bool CMMSerial::HasEntry(int32_t kind) const {
     memo.name[sizeof memo.name - 1] = '\0';
   }
   *length = memo.length;
-  return memo.length != kUnwritable ? memo.name : nullptr;
+  if (memo.length != kUnwritable) return memo.name;
+  if (longSymbol == 0) longSymbol = id;
+  return nullptr;
 }
 
 // The host's id of the symbol named by the `length` bytes at `name`, which
@@ -185,20 +188,16 @@ struct CMMSerial::SizePass {
   bool TooDeep() const { return Met(Unsavable::kTooDeep); }
   bool Scalar(CMMSerial* serial, const HostValue* value, int32_t kind) const {
     const uint32_t bytes = serial->MeasureScalar(value, kind);
-    if (bytes == kUnwritable) LongSymbol(serial, value);  // the one scalar that measures so
+    // A symbol of a longer name, the one scalar that measures so (its id is
+    // the serializer's longSymbol).
+    if (bytes == kUnwritable) Met(Unsavable::kLongSymbol);
     report->total += bytes;
     return true;
   }
-  // Note the first thing met; out of line, so that the walk's frames stay
-  // as they are.
-  [[gnu::noinline]] bool Met(Unsavable what) const {
+  // Notes the first thing met.
+  bool Met(Unsavable what) const {
     if (report->what == Unsavable::kNone) report->what = what;
     return false;
-  }
-  [[gnu::noinline]] void LongSymbol(CMMSerial* serial, const HostValue* symbol) const {
-    if (report->what != Unsavable::kNone || report->total > kMaxDataSize) return;
-    report->what = Unsavable::kLongSymbol;
-    serial->valueServices->ValueToSymbolId(symbol, &report->symbolId);
   }
   bool Shape(CMMSerial*, const HostValue*, int32_t coordinates) const {
     report->total += coordinates == 2 ? kPointEntry : kRectEntry;
@@ -300,17 +299,12 @@ bool CMMSerial::EncodeWalk(const HostValue* value, int32_t kind, int nesting, co
   return pass.Close(head, entries);
 }
 
-// The size pass over *value: into the report, the bytes of its entry,
-// nested entries included (exactly what WriteValue writes, or more where a
-// point or rect holds integers), or what keeps a data file from holding it
-// (then BadValue).
-uint32_t CMMSerial::Measure(const HostValue* value, SizeReport* report) {
-  *report = SizeReport{};
-  const int32_t kind = KindOf(value);
-  BeginSymbolMemo();
-  if (!HasEntry(kind)) report->what = Unsavable::kNoEntry;
-  else EncodeWalk(value, kind, 0, SizePass{report});
-  return report->what == Unsavable::kNone ? NoError : BadValue;
+// The size pass over *value (of kind `kind`, which has an entry): into the
+// report, the bytes of its entry, nested entries included (exactly what
+// WriteValue writes, or more where a point or rect holds integers), or what
+// keeps a data file from holding it.
+void CMMSerial::MeasureValue(const HostValue* value, int32_t kind, SizeReport* report) {
+  EncodeWalk(value, kind, 0, SizePass{report});
 }
 
 // Writes the entry of *value (of kind `kind`, which has an entry) at the

@@ -37,6 +37,7 @@ CMMSerial::CMMSerial(IMoaCallback* callback)
       fourByteRecordService(nullptr),
       wideRecordService(nullptr),
       symbolEpoch(0),
+      longSymbol(0),
       symbolMemo{} {
   // The required services in a fixed order; the first refusal stops, and
   // what was obtained before it is held until destruction.
@@ -87,9 +88,9 @@ void CMMSerial::ReleaseBuffer() {
 uint32_t CMMSerial::Encode(const HostValue* value) {
   if (!ready) return NotReady;
   if (value == nullptr) return BadValue;
-  SizeReport measured;
-  if (const uint32_t error = Measure(value, &measured); error != NoError) return error;
   const int32_t kind = KindOf(value);
+  SizeReport measured;
+  if (const uint32_t error = MeasureTop(value, kind, &measured); error != NoError) return error;
 
   FreeBlock();
   const uint32_t size = static_cast<uint32_t>(measured.total);  // at most kMaxDataSize

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "host/moa.h"
 #include "persist/data_format.h"
@@ -71,7 +72,9 @@ class CMMSerial {
   // it (then false, and lastError is BadValue).
   bool MeasureForSave(const HostValue* value, SizeReport* report) {
     if (!ready || value == nullptr) return Finish(!ready ? NotReady : BadValue);
-    return Finish(Measure(value, report));
+    const bool fits = Finish(MeasureTop(value, KindOf(value), report));
+    report->symbolId = longSymbol;
+    return fits;
   }
   // Fills the 24 header bytes from dataSize, the data area and dataFlag;
   // does nothing without a block or when not ready.
@@ -119,7 +122,16 @@ class CMMSerial {
   struct WritePass;
   template <class Pass>
   bool EncodeWalk(const HostValue* value, int32_t kind, int nesting, Pass pass);
-  uint32_t Measure(const HostValue* value, SizeReport* report);
+  // The size pass over a top value of kind `kind`: BadValue when it has no
+  // entry or the pass met what a data file cannot hold.
+  uint32_t MeasureTop(const HostValue* value, int32_t kind, SizeReport* report) {
+    *report = SizeReport{};
+    BeginSymbolMemo();
+    if (!HasEntry(kind)) report->what = Unsavable::kNoEntry;
+    else MeasureValue(value, kind, report);
+    return report->what == Unsavable::kNone ? NoError : BadValue;
+  }
+  void MeasureValue(const HostValue* value, int32_t kind, SizeReport* report);
   uint32_t MeasureScalar(const HostValue* value, int32_t kind);
   bool WriteValue(const HostValue* value, int32_t kind, WriteCursor* cursor);
   bool WriteScalar(const HostValue* value, int32_t kind, WriteCursor* cursor);
@@ -182,6 +194,9 @@ class CMMSerial {
   };
   static constexpr size_t kSymbolMemoSize = 256;
   uint32_t symbolEpoch;
+  // The id of the first symbol of a name longer than kLongestSymbol that
+  // the current save met; 0 for none.
+  int32_t longSymbol;
   SymbolMemo symbolMemo[kSymbolMemoSize];
 };
 
@@ -207,7 +222,26 @@ struct HeaderCheck {
 };
 // Checks before the data area is read: `header` holds the file's first
 // min(length, 24) bytes, `length` is the file's length.
-HeaderCheck CheckHeader(const uint8_t* header, uint64_t length);
+inline HeaderCheck CheckHeader(const uint8_t* header, uint64_t length) {
+  const auto fault = [](HeaderFault what, size_t offset, uint32_t error) {
+    return HeaderCheck{what, static_cast<uint8_t>(offset), static_cast<uint8_t>(error)};
+  };
+  const size_t have = length < kDataFileHeaderSize ? static_cast<size_t>(length) : kDataFileHeaderSize;
+  if (std::memcmp(header, kDataFileMagic, have < sizeof kDataFileMagic ? have : sizeof kDataFileMagic) != 0)
+    return fault(HeaderFault::kMagic, offsetof(DataFileHeader, magic), CMMSerial::BadFile);
+  if (have < kDataFileHeaderSize) return fault(HeaderFault::kShort, have, CMMSerial::BadFile);
+  DataFileHeader fields;
+  std::memcpy(&fields, header, sizeof fields);
+  if (fields.version != kDataFileVersion)
+    return fault(HeaderFault::kVersion, offsetof(DataFileHeader, version), CMMSerial::BadVersion);
+  if (fields.dataSize == 0) return fault(HeaderFault::kNoData, offsetof(DataFileHeader, dataSize), CMMSerial::BadFile);
+  if (fields.dataSize > kMaxDataSize)
+    return fault(HeaderFault::kTooLarge, offsetof(DataFileHeader, dataSize), CMMSerial::BadFile);
+  if (length < uint64_t{kDataFileHeaderSize} + fields.dataSize)
+    return fault(HeaderFault::kPastEnd, offsetof(DataFileHeader, dataSize), CMMSerial::BadFile);
+  return HeaderCheck{};
+}
+
 // Checks once the whole data area is read, `crc` its CRC-32: the CRC, then
 // the flag.
 inline HeaderCheck CheckDataArea(const DataFileHeader& fields, uint32_t crc) {
