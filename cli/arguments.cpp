@@ -3,6 +3,7 @@
 #include "cli/arguments.h"
 
 #include <string_view>
+#include <utility>
 
 namespace quillhost {
 
@@ -20,6 +21,14 @@ uint64_t EntryCount(const std::string& text) {
   return n;
 }
 
+// Checking the method reference's examples, as the files stand beside the
+// command: the source tree's docs/, or the release zip's methods.txt.
+#ifdef _WIN32
+#define QH_CHECK_EXAMPLE "quillhost.exe --check --markdown methods.txt"
+#else
+#define QH_CHECK_EXAMPLE "quillhost --check docs/methods.md"
+#endif
+
 struct Option {
   std::string_view names;    // "-h, --help": each name parsed, all shown
   std::string_view value;    // the value's name in --help ("PATH"), empty for none
@@ -36,19 +45,32 @@ constexpr Option kOptions[] = {
      "name is the file of that name in the current folder",
      "quillhost --library build/dev/Quillbank.so -e 'Quillbank_GetVersion()'",
      [](Arguments& a, const std::string& v) { a.library = v; }},
-    {"--check", "FILE",
-     "runs FILE and holds each `-- value` line right after a put line against\n"
-     "what the put printed: prints FILE:LINE: expected ..., got ... for each\n"
-     "that differs, then a summary; exit status 1 when one differs",
-     "quillhost --check my-tests.qh",
-     [](Arguments& a, const std::string& v) { a.check = v; }},
+    {"--check", "",
+     "runs FILE and holds each `-- value` line right after a put,\n"
+     "as a value, against what the put printed ([1,2] is [1, 2]);\n"
+     "FILE:LINE: for each one missed or not a value (a comment\n"
+     "there needs a blank line before it), then how many were met,\n"
+     "missed and not values; exit status 1 unless all were met",
+     QH_CHECK_EXAMPLE,
+     [](Arguments& a, const std::string&) { a.checkAsked = true; }},
+    {"--markdown", "",
+     "FILE is Markdown whatever its name, as a .md file is: only\n"
+     "its ``` code blocks run (not ```text or ```sh blocks)",
+     "quillhost --check --markdown NOTES.txt", [](Arguments& a, const std::string&) { a.markdown = true; }},
     {"--echo", "",
-     "prints each line (after \"quillhost> \") before its output:\n"
-     "a script reads as a transcript",
+     "prints each line (after \"quillhost> \") before its output,\n"
+     "comments too: a script reads as a transcript",
      "quillhost --echo examples/tour.qh", [](Arguments& a, const std::string&) { a.echo = true; }},
     {"--encoding", "NAME",
+#ifdef _WIN32
+     "FILE or piped lines are in NAME, not UTF-8 (a Windows code page:\n"
+     "windows-1250, cp852, 1252); a FILE\n"
+#else
      "FILE or piped lines are in NAME, not UTF-8 (any iconv name;\n"
-     "quillhost.exe takes Windows code pages: windows-1250, cp852)",
+     "quillhost.exe takes Windows code pages: windows-1250, cp852); a FILE\n"
+#endif
+     "that starts with a byte-order mark (UTF-8, UTF-16 as Notepad's Unicode)\n"
+     "is read as the mark says",
      "quillhost --encoding windows-1250 old-script.qh",
      [](Arguments& a, const std::string& v) { a.encoding = v; }},
     {"--raw", "",
@@ -91,6 +113,7 @@ bool Names(std::string_view names, std::string_view arg) {
   return false;
 }
 
+#ifndef _WIN32
 const char kForms[] =
     "Usage: quillhost [OPTION]... [-e EXPR]... | FILE | dump [--hex] [--full] [--entries N] FILE|-\n"
     "Runs script lines against the Quillbank plug-in in the stand-in host and\n"
@@ -103,7 +126,9 @@ const char kForms[] =
     "                                   first error (FILE:LINE:COLUMN) unless --keep-going\n"
     "      quillhost examples/tour.qh\n"
     "  quillhost --check FILE           runs FILE and compares its put lines with the\n"
-    "                                   -- value lines after them\n"
+    "                                   -- value lines after them; of a .md FILE, the\n"
+    "                                   lines of its ``` code blocks\n"
+    "      " QH_CHECK_EXAMPLE "\n"
     "  quillhost                        reads lines from standard input; at a terminal:\n"
     "                                   prompt, line editing, Tab completion, history\n"
     "      echo 'Quillbank_Hash(\"abc\", 1)' | quillhost\n"
@@ -116,20 +141,69 @@ const char kForms[] =
     "Options:\n";
 
 const char kEnd[] =
-    "An open bracket or string goes on over the next lines.\n"
+    "An open bracket or string goes on over the next lines. One still open where a\n"
+    "FILE ends is an error where it opened; with --keep-going the lines after that\n"
+    "line run again as entries of their own.\n"
     "Values: VOID 42 2.5 \"text\" \"\\t\\n\\r\\x8C\" #sym [1, 2] [#a: 1] [:] point(1, 2)\n"
     "        rect(1, 2, 3, 4) record4(\"0A0B0C0D\"); texts are UTF-8 on the terminal,\n"
     "        Windows-1250 in the host.\n"
     "\n"
-    "At a terminal: Tab completes names, Ctrl-C drops the line being typed, Ctrl-D on\n"
-    "an empty line ends; the history is kept in $XDG_STATE_HOME/quillhost/history\n"
-    "(or ~/.local/state/quillhost/history), its last 1000 entries.\n"
+    "At a terminal: Tab completes names, Ctrl-C drops the line being typed, or the\n"
+    "value of the line that runs once its call ends (a second Ctrl-C then ends with\n"
+    "status 130), Ctrl-D on an empty line ends; the history is kept in\n"
+    "$XDG_STATE_HOME/quillhost/history (or ~/.local/state/quillhost/history), its\n"
+    "last 1000 entries.\n"
     "Colours only on a terminal, and never when NO_COLOR is set.\n"
     "\n"
     "Exit status: 0 success, 1 an expression, a file or the plug-in failed (or --check\n"
-    "found a difference), 2 wrong usage.\n"
+    "met not every expectation, or found none), 2 wrong usage.\n"
     "For -e, FILE and piped lines, 1 when any line failed; at a terminal, 1 when the\n"
     "last line before Ctrl-D or exit failed (earlier mistakes were already shown).\n";
+#else
+// quillhost.exe's own: cmd.exe's quoting, the files of the release zip, the
+// console's keys.
+const char kForms[] =
+    "Usage: quillhost.exe [OPTION]... [-e EXPR]... | FILE | dump [--hex] [--full] [--entries N] FILE|-\n"
+    "Runs script lines against the Quillbank plug-in (Quillbank.x32 beside\n"
+    "quillhost.exe) in the stand-in host and prints each value in list notation\n"
+    "on a line of its own. At cmd.exe an argument with blanks or quotes goes in\n"
+    "double quotes, and each double quote inside it as \\\"; in a .bat file each %\n"
+    "is written %%.\n"
+    "\n"
+    "Forms:\n"
+    "  quillhost.exe -e EXPR [-e EXPR]...   runs each EXPR as a line (repeatable)\n"
+    "      quillhost.exe -e \"Quillbank_toUpper(\\\"zażółć\\\")\"      prints \"ZAŻÓŁĆ\"\n"
+    "  quillhost.exe FILE               runs FILE, one line each; stops at the\n"
+    "                                   first error (FILE:LINE:COLUMN) unless --keep-going\n"
+    "      quillhost.exe my-script.qh\n"
+    "  quillhost.exe --check FILE       runs FILE and compares its put lines with the\n"
+    "                                   -- value lines after them\n"
+    "  quillhost.exe                    reads lines from standard input; at the console:\n"
+    "                                   a prompt\n"
+    "      echo Quillbank_Hash(\"abc\", 1) | quillhost.exe\n"
+    "  quillhost.exe dump FILE          what loading a data file gives (its value, or VOID\n"
+    "                                   and the first fault), then the file field by field\n"
+    "                                   and entry by entry; exit 0 when it loads; - reads\n"
+    "                                   standard input\n"
+    "      quillhost.exe dump saved.dat\n"
+    "\n"
+    "Options (/? is --help too):\n";
+
+const char kEnd[] =
+    "An open bracket or string goes on over the next lines.\n"
+    "Values: VOID 42 2.5 \"text\" \"\\t\\n\\r\\x8C\" #sym [1, 2] [#a: 1] [:] point(1, 2)\n"
+    "        rect(1, 2, 3, 4) record4(\"0A0B0C0D\"); texts are UTF-8 in files and pipes,\n"
+    "        letters at the console, Windows-1250 in the host.\n"
+    "\n"
+    "At the console: Ctrl-C drops the line being typed, Ctrl-Z and Enter on an\n"
+    "empty line ends; no line editing beyond the console's own, no history file.\n"
+    "Colours only at a console that shows them, and never when NO_COLOR is set.\n"
+    "\n"
+    "Exit status: 0 success, 1 an expression, a file or the plug-in failed (or --check\n"
+    "found a difference), 2 wrong usage.\n"
+    "For -e, FILE and piped lines, 1 when any line failed; at the console, 1 when the\n"
+    "last line before Ctrl-Z or exit failed (earlier mistakes were already shown).\n";
+#endif
 
 constexpr size_t kColumn = 19;  // where the options' texts start
 
@@ -141,6 +215,40 @@ std::string Indented(std::string_view text, size_t indent) {
     if (c == '\n') out.append(indent, ' ');
   }
   return out;
+}
+
+// An example of the table as it is typed where the command runs: at
+// cmd.exe, quillhost.exe with its argument in double quotes (a double quote
+// inside as \", the backslashes before it doubled, as the C runtime splits
+// a command line) and the files the release zip and a user have.
+std::string Example(std::string_view example) {
+#ifdef _WIN32
+  std::string out;
+  bool quoted = false;
+  size_t backslashes = 0;
+  for (const char c : example) {
+    if (c == '\'') {
+      quoted = !quoted;
+      out += '"';
+    } else if (quoted && c == '"') {
+      out.append(backslashes + 1, '\\');
+      out += c;
+    } else {
+      out += c;
+    }
+    backslashes = c == '\\' ? backslashes + 1 : 0;
+  }
+  static const std::pair<std::string_view, std::string_view> kFiles[] = {
+      {"quillhost ", "quillhost.exe "},
+      {"build/dev/Quillbank.so", "other\\Quillbank.x32"},
+      {"examples/tour.qh", "my-script.qh"}};
+  for (const auto& [from, to] : kFiles)
+    for (size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size()))
+      out.replace(at, from.size(), to);
+  return out;
+#else
+  return std::string(example);
+#endif
 }
 
 }  // namespace
@@ -178,6 +286,16 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments* out, std::s
     }
     found->set(*out, value);
   }
+  // --check is a way to run FILE, so it stands anywhere: FILE is the
+  // script among the other arguments.
+  if (out->checkAsked && (out->positional.empty() || out->positional[0] != "dump")) {
+    if (out->positional.empty()) {
+      *error = "--check needs its FILE";
+      return false;
+    }
+    out->check = out->positional[0];
+    out->positional.erase(out->positional.begin());
+  }
   return true;
 }
 
@@ -188,7 +306,7 @@ std::string UsageText() {
     if (!o.value.empty()) line += " " + std::string(o.value);
     line.resize(std::max(line.size() + 1, kColumn), ' ');
     text += line + Indented(o.says, kColumn) + "\n";
-    if (!o.example.empty()) text += "      " + std::string(o.example) + "\n";
+    if (!o.example.empty()) text += "      " + Example(o.example) + "\n";
   }
   text += "\nLines:\n";
   text += "  EXPR             prints the value            Quillbank_GetVersion()\n";

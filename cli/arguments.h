@@ -18,6 +18,8 @@ struct Arguments {
   std::vector<std::string> positional;   // FILE, or dump and its FILE
   std::string library, encoding, check;
   bool info = false, keepGoing = false, help = false, version = false, echo = false;
+  bool checkAsked = false;  // --check: then `check` is FILE (dump refuses it)
+  bool markdown = false;    // --markdown
 };
 
 // Reads the arguments into *out; false with a one-line message in *error

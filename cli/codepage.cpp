@@ -52,6 +52,63 @@ constexpr char kNotUtf8[] =
 
 }  // namespace
 
+ByteOrderMark MarkAt(std::string_view start) {
+  if (start.substr(0, 3) == "\xEF\xBB\xBF") return {"UTF-8", 3};
+  if (start.substr(0, 2) == "\xFF\xFE") return {"UTF-16 LE", 2};
+  if (start.substr(0, 2) == "\xFE\xFF") return {"UTF-16 BE", 2};
+  return {};
+}
+
+bool NameAgreesWithMark(const std::string& name, std::string_view marked) {
+  std::string n;  // lower case, without - and _: "UTF-16LE" is utf16le
+  for (const char c : name)
+    if (c != '-' && c != '_') n += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  if (marked == "UTF-8") return n == "utf8" || n == "65001" || n == "cp65001";
+  const bool either = n == "utf16" || n == "ucs2" || n == "unicode";
+  if (marked == "UTF-16 LE") return either || n == "utf16le" || n == "ucs2le" || n == "1200" || n == "cp1200";
+  if (marked == "UTF-16 BE") return either || n == "utf16be" || n == "ucs2be" || n == "1201" || n == "cp1201";
+  return false;
+}
+
+bool Utf16ToUtf8(std::string_view bytes, bool bigEndian, std::string* out, size_t* offset) {
+  out->clear();
+  auto unit = [&](size_t at) -> uint32_t {
+    const auto first = static_cast<uint8_t>(bytes[at]), second = static_cast<uint8_t>(bytes[at + 1]);
+    return bigEndian ? (first << 8 | second) : (second << 8 | first);
+  };
+  for (size_t at = 0; at < bytes.size();) {
+    *offset = at;
+    if (bytes.size() - at < 2) return false;
+    uint32_t code = unit(at);
+    size_t size = 2;
+    if (code >= 0xDC00 && code <= 0xDFFF) return false;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      if (bytes.size() - at < 4) return false;
+      const uint32_t low = unit(at + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+      size = 4;
+    }
+    if (code < 0x80) {
+      *out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      *out += static_cast<char>(0xC0 | code >> 6);
+      *out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      *out += static_cast<char>(0xE0 | code >> 12);
+      *out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      *out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      *out += static_cast<char>(0xF0 | code >> 18);
+      *out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+      *out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      *out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    at += size;
+  }
+  return true;
+}
+
 size_t CharactersIn(std::string_view utf8, size_t bytes) {
   size_t n = 0;
   for (size_t i = 0; i < bytes && i < utf8.size(); ++i)

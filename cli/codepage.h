@@ -45,6 +45,24 @@ class ScriptEncoding {
 #endif
 };
 
+// A script's byte-order mark: which encoding it says, and how many bytes
+// it takes. Scripts saved by Windows editors start with one: Notepad's
+// "Unicode" is UTF-16 LE with its mark, and CR LF line ends.
+struct ByteOrderMark {
+  std::string_view encoding;  // "UTF-8", "UTF-16 LE", "UTF-16 BE"; empty for no mark
+  size_t size = 0;
+};
+ByteOrderMark MarkAt(std::string_view start);
+
+// Whether --encoding NAME agrees with a mark's encoding (utf-16le,
+// UTF-16, ucs-2, 1200 for UTF-16 LE; utf-16be, 1201 for BE; ...).
+bool NameAgreesWithMark(const std::string& name, std::string_view marked);
+
+// UTF-16 bytes (after the mark) as UTF-8. False with *offset (a byte offset)
+// at the first unit that is no character: a surrogate without its pair, or
+// a last byte without its partner.
+bool Utf16ToUtf8(std::string_view bytes, bool bigEndian, std::string* out, size_t* offset);
+
 // Characters (not continuation bytes) in the first `bytes` bytes of UTF-8.
 size_t CharactersIn(std::string_view utf8, size_t bytes);
 

@@ -52,7 +52,7 @@ class Out {
   void Flush() {
     if (pending_.empty()) return;
     const std::string shown = raw_ ? pending_ : CodePageToUtf8(pending_);
-    if (std::fwrite(shown.data(), 1, shown.size(), stdout) != shown.size()) failed_ = true;
+    if (!Write(stdout, shown, false)) failed_ = true;
     pending_.clear();
   }
   // Standard output is gone (a pipe's reader ended): nothing more is read.
@@ -566,14 +566,14 @@ int DumpFile(const std::string& path, const DumpOptions& options) {
   }
   const std::string name = path == "-" ? "standard input" : QuotedName(path, options.raw);
   if (in.file == nullptr) {
-    std::fprintf(stderr, "quillhost: cannot dump %s: %s\n", name.c_str(), why.c_str());
+    Write(stderr, "quillhost: cannot dump " + name + ": " + why + "\n");
     return kExitVoid;
   }
   const int status = Dumper(in.file, in.length, options).Run();
   const bool readFailed = std::ferror(in.file) != 0;
   if (in.file != stdin) std::fclose(in.file);
   if (readFailed) {
-    std::fprintf(stderr, "quillhost: cannot read %s\n", name.c_str());
+    Write(stderr, "quillhost: cannot read " + name + "\n");
     return kExitVoid;
   }
   return status;

@@ -2,6 +2,7 @@
 // its exports, as the host does, and runs script lines against it: from -e
 // arguments, a file, standard input, or an interactive terminal; or checks a
 // script's expectations (--check), or dumps a data file.
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/codepage.h"
 #include "cli/dump.h"
 #include "cli/feed.h"
 #include "cli/platform.h"
@@ -25,7 +27,7 @@ constexpr int kExitFailed = 1;  // an expression, a file or the plug-in failed
 constexpr int kExitUsage = 2;   // wrong usage
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "quillhost: %s (see --help)\n", message.c_str());
+  Write(stderr, "quillhost: " + message + " (see --help)\n");
   return kExitUsage;
 }
 
@@ -39,8 +41,7 @@ int PrintVersion(const std::string& library) {
   std::fflush(stdout);
   Session session(Options{}, stdout, stderr);
   if (!session.load(library)) return kExitFailed;
-  std::fprintf(stdout, "plug-in %s: ", library.c_str());
-  std::fflush(stdout);
+  Write(stdout, "plug-in " + library + ": ");
   const bool ok = session.runLine("Quillbank_GetVersion()", {"--version", 1});
   std::fprintf(stdout, "processor tier: %s\n", qb::TierName(qb::ActiveTier()));
   return session.finish() && ok ? kExitOk : kExitFailed;
@@ -53,8 +54,8 @@ std::string Misuse(const Arguments& a, bool dump) {
   if (dump) {
     if (a.dump.entries == 0) return "--entries takes a number from 1 up";
     if (a.positional.size() != 2) return "dump takes one data file (or - for standard input)";
-    if (!a.expressions.empty() || a.info || a.echo || !a.encoding.empty() || !a.check.empty())
-      return "dump takes no -e, --info, --echo, --encoding or --check";
+    if (!a.expressions.empty() || a.info || a.echo || !a.encoding.empty() || a.checkAsked || a.markdown)
+      return "dump takes no -e, --info, --echo, --encoding, --check or --markdown";
     return "";
   }
   if (a.positional.size() > 1) return "give one script file";
@@ -66,27 +67,103 @@ std::string Misuse(const Arguments& a, bool dump) {
   return "";
 }
 
+// The rest of `f` after `start`, the bytes already read from it.
+std::string ReadAll(std::FILE* f, std::string start) {
+  char piece[65536];
+  for (size_t n; (n = std::fread(piece, 1, sizeof piece, f)) > 0;) start.append(piece, n);
+  return start;
+}
+
+// A script that starts with a UTF-16 byte-order mark (Notepad's "Unicode"),
+// given back as an unnamed UTF-8 file in *f, which the lines are then read
+// from; false with the error reported when --encoding names another
+// encoding or the bytes are not UTF-16. A script with any other start is
+// left as it is: the lines' reader takes the UTF-8 mark itself.
+bool FromUtf16(Session& session, const std::string& path, const ByteOrderMark& mark, Feed* feed, std::FILE** f) {
+  if (feed->encoding != nullptr && !NameAgreesWithMark(feed->encoding->name(), mark.encoding)) {
+    session.report({path, 1}, 1,
+                   "the file starts with a " + std::string(mark.encoding) + " byte-order mark, but --encoding says " +
+                       feed->encoding->name() + ": give one of the two (without --encoding, " +
+                       std::string(mark.encoding) + ")");
+    return false;
+  }
+  const std::string bytes = ReadAll(*f, "");
+  std::string utf8;
+  size_t offset = 0;
+  if (!Utf16ToUtf8(bytes, mark.encoding == "UTF-16 BE", &utf8, &offset)) {
+    std::string before;
+    Utf16ToUtf8(std::string_view(bytes).substr(0, offset), mark.encoding == "UTF-16 BE", &before, &offset);
+    const size_t lineStart = before.rfind('\n') + 1;  // 0 when on the first line
+    const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+    session.report({path, line}, CharactersIn(before.substr(lineStart), before.size() - lineStart) + 1,
+                   "bytes that are not " + std::string(mark.encoding) + " (as its byte-order mark says)");
+    return false;
+  }
+  std::FILE* converted = BytesAsFile(utf8);
+  if (converted == nullptr) {
+    Write(stderr, "quillhost: cannot read " + path + " as UTF-8: no temporary file can be made\n");
+    return false;
+  }
+  std::fclose(*f);
+  *f = converted;
+  feed->encoding = nullptr;  // read already
+  return true;
+}
+
 // A script file (FILE, which stops at its first error unless keepGoing, or
 // --check FILE, which runs every line) through the session.
 bool RunFile(Session& session, const std::string& path, Feed feed, bool check, bool keepGoing) {
   std::FILE* f = OpenForReading(path);
   if (f == nullptr) {
-    std::fprintf(stderr, "quillhost: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+    Write(stderr, "quillhost: cannot open " + path + ": " + std::strerror(errno) + "\n");
     return false;
   }
+  // The start, for a byte-order mark; then the lines from the first byte
+  // again (a pipe, which cannot go back, through a copy).
+  char start[2];
+  const size_t got = std::fread(start, 1, sizeof start, f);
+  const ByteOrderMark mark = MarkAt(std::string_view(start, got));
+  bool ok = true;
+  if (mark.encoding == "UTF-16 LE" || mark.encoding == "UTF-16 BE") {
+    ok = FromUtf16(session, path, mark, &feed, &f);
+  } else if (std::fseek(f, 0, SEEK_SET) != 0) {
+    std::FILE* copy = BytesAsFile(ReadAll(f, std::string(start, got)));
+    std::fclose(f);
+    f = copy;
+    if (f == nullptr) {
+      Write(stderr, "quillhost: cannot read " + path + ": no temporary file can be made\n");
+      return false;
+    }
+  }
   feed.source = path;
+  feed.markdown = feed.markdown || IsMarkdownName(path);
   feed.stopAtError = !check && !keepGoing;
-  const bool ok = check ? RunCheck(session, f, feed) : RunStream(session, f, feed);
+  if (ok) ok = check ? RunCheck(session, f, feed) : RunStream(session, f, feed);
   std::fclose(f);
   return ok;
+}
+
+// /? asks quillhost.exe for its help, as it does every Windows command.
+bool AsksForHelp(const std::vector<std::string>& args) {
+#ifdef _WIN32
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a == "/?") return true;
+  }
+#else
+  (void)args;
+#endif
+  return false;
 }
 
 int Main(int argc, char** argv) {
   SetUpConsole();
   Arguments a;
-  if (std::string error; !ParseArguments(CommandArguments(argc, argv), &a, &error)) return Usage(error);
-  if (a.help) return std::fputs(UsageText().c_str(), stdout), kExitOk;
-  a.library = a.library.empty() ? DefaultLibrary() : InCurrentFolder(a.library);
+  const std::vector<std::string> args = CommandArguments(argc, argv);
+  if (AsksForHelp(args)) return Write(stdout, UsageText()), kExitOk;
+  if (std::string error; !ParseArguments(args, &a, &error)) return Usage(error);
+  if (a.help) return Write(stdout, UsageText()), kExitOk;
+  a.library = a.library.empty() ? DefaultLibrary() : LibraryPath(a.library);
   if (a.version) return PrintVersion(a.library);
   const bool dump = !a.positional.empty() && a.positional[0] == "dump";
   if (const std::string misuse = Misuse(a, dump); !misuse.empty()) return Usage(misuse);
@@ -110,6 +187,7 @@ int Main(int argc, char** argv) {
 
   Feed feed;
   feed.echo = a.echo;
+  feed.markdown = a.markdown;
   feed.encoding = a.encoding.empty() ? nullptr : &encoding;
   bool ok = true;
   if (a.info) ok = session.printInfo() && ok;
@@ -139,9 +217,9 @@ int main(int argc, char** argv) {
   try {
     return Main(argc, argv);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "quillhost: %s\n", e.what());
+    Write(stderr, std::string("quillhost: ") + e.what() + "\n");
   } catch (...) {
-    std::fprintf(stderr, "quillhost: failed\n");
+    Write(stderr, "quillhost: failed\n");
   }
   return kExitFailed;
 }

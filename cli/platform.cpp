@@ -1,9 +1,11 @@
 // The platform helpers of quillhost (cli/platform.h).
 #include "cli/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -41,7 +43,27 @@ std::wstring WidePath(const std::string& path) {
   const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
   std::wstring wide(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
   MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), n);
+  wide.resize(wide.size() - 1);
   return wide;
+}
+
+// Wide text (a path, a name) as UTF-8.
+std::string Utf8Of(const std::wstring& wide) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr,
+                        nullptr);
+  return out;
+}
+
+// The console behind a stream, or nullptr when it is a pipe, a file or a
+// device such as NUL (which _isatty takes for a terminal).
+HANDLE ConsoleOf(std::FILE* f) {
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) ? h : nullptr;
 }
 
 }  // namespace
@@ -50,27 +72,120 @@ void SetUpConsole() {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   _setmode(_fileno(stdin), _O_BINARY);
-  if (IsTerminal(stdout)) SetConsoleOutputCP(CP_UTF8);
-  if (IsTerminal(stdin)) SetConsoleCP(CP_UTF8);
+}
+
+bool Write(std::FILE* stream, std::string_view utf8, bool flush) {
+  const HANDLE console = ConsoleOf(stream);
+  if (console == nullptr) {
+    const bool all = std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
+    return (!flush || std::fflush(stream) == 0) && all;
+  }
+  std::fflush(stream);  // what went out through the stream before comes first
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  if (n <= 0) return utf8.empty();
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  // In pieces: older consoles refuse one call of more than about 64 KB, and
+  // a piece never ends between the two halves of a surrogate pair.
+  for (size_t at = 0; at < wide.size();) {
+    size_t piece = std::min<size_t>(wide.size() - at, 8192);
+    if (at + piece < wide.size() && wide[at + piece - 1] >= 0xD800 && wide[at + piece - 1] <= 0xDBFF) --piece;
+    DWORD written = 0;
+    if (!WriteConsoleW(console, wide.data() + at, static_cast<DWORD>(piece), &written, nullptr) || written == 0)
+      return false;
+    at += written;
+  }
+  return true;
+}
+
+std::FILE* BytesAsFile(std::string_view bytes) {
+  wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+  if (n == 0 || n > MAX_PATH || GetTempFileNameW(folder, L"qh", 0, name) == 0) return nullptr;
+  // D: the runtime deletes the file when it is closed.
+  std::FILE* f = _wfopen(name, L"w+bD");
+  if (f == nullptr) {
+    DeleteFileW(name);
+    return nullptr;
+  }
+  if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fflush(f) != 0) {
+    std::fclose(f);
+    return nullptr;
+  }
+  std::rewind(f);
+  return f;
 }
 
 std::FILE* OpenForReading(const std::string& path) { return _wfopen(WidePath(path).c_str(), L"rb"); }
 
 std::string DefaultLibrary() {
-  wchar_t buffer[MAX_PATH * 4];
-  const DWORD n = GetModuleFileNameW(nullptr, buffer, sizeof buffer / sizeof buffer[0]);
-  std::wstring self(buffer, n);
+  std::wstring self(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (n < self.size()) {
+      self.resize(n);
+      break;
+    }
+    self.resize(self.size() * 2);  // cut short: a longer path than MAX_PATH
+  }
   const size_t slash = self.find_last_of(L"\\/");
-  std::wstring path = (slash == std::wstring::npos ? L"" : self.substr(0, slash + 1)) + L"Quillbank.x32";
-  const int size = WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string out(size > 0 ? static_cast<size_t>(size - 1) : 0, '\0');
-  if (size > 1) WideCharToMultiByte(CP_ACP, 0, path.c_str(), -1, out.data(), size, nullptr, nullptr);
-  return out;
+  return Utf8Of((slash == std::wstring::npos ? L"" : self.substr(0, slash + 1)) + L"Quillbank.x32");
 }
 
-bool IsTerminal(std::FILE* f) { return _isatty(_fileno(f)) != 0; }
+std::string LibraryPath(const std::string& given) {
+  // A full path as it is: C:\..., \\server\..., and under Wine /... (a file
+  // of the Unix side).
+  const bool full = (!given.empty() && (given[0] == '\\' || given[0] == '/')) ||
+                    (given.size() > 1 && given[1] == ':');
+  if (full) return given;
+  const std::wstring wide = WidePath(given);
+  const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return given;
+  std::wstring path(n, L'\0');
+  const DWORD got = GetFullPathNameW(wide.c_str(), n, path.data(), nullptr);
+  if (got == 0 || got >= n) return given;
+  path.resize(got);
+  return Utf8Of(path);
+}
+
+std::string AsShipped(std::string text) {
+  static const std::pair<std::string_view, std::string_view> kShipped[] = {
+      {"docs/methods.md", "methods.txt"},     {"docs/data-file.md", "data-file.txt"},
+      {"docs/installing.md", "INSTALLING.txt"}, {"methods.md", "methods.txt"},
+      {"data-file.md", "data-file.txt"},      {"installing.md", "INSTALLING.txt"},
+      {"quillhost dump ", "quillhost.exe dump "}};
+  for (const auto& [name, shipped] : kShipped)
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + shipped.size()))
+      text.replace(at, name.size(), shipped);
+  return text;
+}
+
+bool IsTerminal(std::FILE* f) { return ConsoleOf(f) != nullptr; }
 #else
 void SetUpConsole() {}
+
+bool Write(std::FILE* stream, std::string_view utf8, bool flush) {
+  const bool all = std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
+  return (!flush || std::fflush(stream) == 0) && all;
+}
+
+std::FILE* BytesAsFile(std::string_view bytes) {
+  std::FILE* f = std::tmpfile();
+  if (f == nullptr) return nullptr;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fflush(f) != 0) {
+    std::fclose(f);
+    return nullptr;
+  }
+  std::rewind(f);
+  return f;
+}
+
+std::string LibraryPath(const std::string& given) {
+  if (given.find('/') != std::string::npos) return given;
+  return "./" + given;
+}
+
+std::string AsShipped(std::string text) { return text; }
 
 std::vector<std::string> CommandArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);
@@ -88,16 +203,6 @@ std::string DefaultLibrary() {
 
 bool IsTerminal(std::FILE* f) { return isatty(fileno(f)) != 0; }
 #endif
-
-std::string InCurrentFolder(const std::string& name) {
-#ifdef _WIN32
-  if (name.find_first_of("\\/:") != std::string::npos) return name;
-  return ".\\" + name;
-#else
-  if (name.find('/') != std::string::npos) return name;
-  return "./" + name;
-#endif
-}
 
 std::FILE* OpenDataFile(const std::string& path, std::string* why) {
 #ifdef _WIN32

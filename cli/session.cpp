@@ -10,6 +10,8 @@
 
 #include "cli/codepage.h"
 #include "cli/fault_text.h"
+#include "cli/interrupt.h"
+#include "cli/platform.h"
 #include "cli/reference.h"
 #include "cli/why.h"
 
@@ -26,7 +28,11 @@ const Session::Command Session::kCommands[] = {
     {"help", "NAME", "prints the reference entry of method NAME (help rules: the rules for\n"
                      "every method; help data-file: the data file's bytes)", &Session::runHelp},
     {"interface", "", "prints the registered method table", &Session::runInterface},
+#ifdef _WIN32
+    {"exit", "", "ends the session (so does Ctrl-Z, then Enter, on an empty line)", &Session::runExit, "quit"},
+#else
     {"exit", "", "ends the session (so does Ctrl-D on an empty line)", &Session::runExit, "quit"},
+#endif
 };
 
 std::string Session::CommandLines(size_t width) {
@@ -51,6 +57,7 @@ const char kNotationHelp[] =
     "a name kept before, or a value in list notation:\n"
     "  VOID  42  -7  2.5  1.0e-3  \"text\"  \"\\x8C\\\"\\\\\"  #sym  [1, 2]  [#a: 1]  [:]  []\n"
     "  point(1, 2)  rect(1, 2, 3, 4)  record4(\"0A0B0C0D\")  record16(\"...32 hex...\")\n"
+    "  record64(\"...128 hex...\")  (records: their bytes in hex digits)\n"
     "  opaque()  (a value of a kind that the data file cannot hold)\n"
     "Strings: \\xHH is one raw byte; \\t, \\n and \\r are tab, line feed and carriage\n"
     "return; \\\" and \\\\ escape. Values nest: arguments and list elements may be calls\n"
@@ -78,36 +85,6 @@ bool IsReserved(std::string_view w) {
   for (const std::string_view r : kNotationWords)
     if (w == r) return true;
   return Session::IsCommand(w);
-}
-
-// Scans an entry as the reader will see it: strings (whose \" and \\ do
-// not end them) and comments ("--" outside a string, up to the line's end).
-// Calls comment(begin, end) for each comment; answers whether a string or a
-// bracket is still open at the end.
-template <typename OnComment>
-bool ScanEntry(std::string_view s, OnComment comment) {
-  bool inString = false;
-  long depth = 0;
-  bool closedTooMany = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
-      const size_t end = std::min(s.find('\n', i), s.size());
-      comment(i, end);
-      i = end;
-    } else if (c == '[' || c == '(') {
-      ++depth;
-    } else if (c == ']' || c == ')') {
-      // A closer too many is an error the reader reports; nothing to wait for.
-      if (--depth < 0) closedTooMany = true;
-    }
-  }
-  return inString || (depth > 0 && !closedTooMany);
 }
 
 // {00112233-4455-6677-8899-AABBCCDDEEFF}: the Windows layout, whose first
@@ -139,8 +116,7 @@ bool Session::load(const std::string& path) {
   std::string_view why = plugin_->error();
   for (const std::string& lead : {"cannot load " + path + ": ", path + ": "})
     if (why.substr(0, lead.size()) == lead) why.remove_prefix(lead.size());
-  std::fprintf(err_, "quillhost: cannot load the plug-in %s: %.*s\n", path.c_str(), static_cast<int>(why.size()),
-               why.data());
+  Write(err_, "quillhost: cannot load the plug-in " + path + ": " + std::string(why) + "\n");
   plugin_.reset();
   return false;
 }
@@ -191,12 +167,7 @@ void Session::fail(size_t offset, const std::string& message, bool hostText) {
 void Session::report(const Place& where, size_t column, const std::string& message) {
   lastError_ = message;
   const std::string at = where.source + ":" + std::to_string(where.line) + ":" + std::to_string(column);
-  if (options_.colour) {
-    std::fprintf(err_, "\033[1;31m%s: %s\033[0m\n", at.c_str(), message.c_str());
-  } else {
-    std::fprintf(err_, "%s: %s\n", at.c_str(), message.c_str());
-  }
-  std::fflush(err_);
+  Write(err_, options_.colour ? "\033[1;31m" + at + ": " + message + "\033[0m\n" : at + ": " + message + "\n");
 }
 
 std::vector<std::string> Session::completions(std::string_view word, std::string_view before,
@@ -232,8 +203,55 @@ bool Session::IsCommand(std::string_view word) {
   return false;
 }
 
+void EntryScan::read(std::string_view more, const std::function<void(size_t, size_t)>& comment) {
+  const size_t base = at_;
+  auto endComment = [&](size_t end) {
+    if (comment) comment(commentAt_, end);
+    commentAt_ = std::string_view::npos;
+  };
+  for (size_t i = 0; i < more.size(); ++i) {
+    const char c = more[i];
+    const size_t at = base + i;
+    const bool dash = dash_;
+    dash_ = false;
+    if (commentAt_ != std::string_view::npos) {
+      if (c == '\n') endComment(at);
+    } else if (stringAt_ != std::string_view::npos) {
+      if (escaped_) escaped_ = false;
+      else if (c == '\\') escaped_ = true;
+      else if (c == '"') stringAt_ = std::string_view::npos;
+    } else if (c == '"') {
+      stringAt_ = at;
+    } else if (c == '-') {
+      if (dash) commentAt_ = at - 1;
+      else dash_ = true;
+    } else if (c == '[' || c == '(') {
+      brackets_.push_back(at);
+    } else if (c == ']' || c == ')') {
+      // A closer too many is an error the reader reports; nothing to wait for.
+      if (brackets_.empty()) closedTooMany_ = true;
+      else brackets_.pop_back();
+    }
+  }
+  at_ = base + more.size();
+  if (commentAt_ != std::string_view::npos && comment) comment(commentAt_, at_);  // so far; it may go on
+}
+
+bool EntryScan::open() const {
+  return stringAt_ != std::string_view::npos || (!brackets_.empty() && !closedTooMany_);
+}
+
+std::vector<size_t> EntryScan::openings() const {
+  if (!open()) return {};
+  std::vector<size_t> where = brackets_;
+  if (stringAt_ != std::string_view::npos) where.push_back(stringAt_);
+  return where;
+}
+
 bool Session::NeedsMore(std::string_view text) {
-  return ScanEntry(text, [](size_t, size_t) {});
+  EntryScan scan;
+  scan.read(text);
+  return scan.open();
 }
 
 std::string Session::registeredLine(std::string_view method) const {
@@ -296,6 +314,11 @@ bool Session::call(std::string_view name, const std::vector<HostValue>& args, Ho
     if (!registered.empty()) *error += "; registered as: " + registered;
     return false;
   }
+  // After Ctrl-C no call starts; the one under way when it came has ended.
+  if (Interrupted()) {
+    *error = "interrupted";
+    return false;
+  }
   *out = plugin_->invoke(plugin_->selectorOf(name), args);
   if (options_.why)
     if (std::string note = WhyNote(host_, name, args, *out); !note.empty()) notes_.push_back(shown(note));
@@ -350,7 +373,7 @@ bool Session::toHostBytes(std::string_view line) {
     }
   }
   // Comments become blanks, so that every offset still names its column.
-  ScanEntry(bytes_, [&](size_t begin, size_t end) {
+  EntryScan().read(bytes_, [&](size_t begin, size_t end) {
     std::fill(bytes_.begin() + static_cast<std::ptrdiff_t>(begin),
               bytes_.begin() + static_cast<std::ptrdiff_t>(end), ' ');
   });
@@ -369,15 +392,22 @@ bool Session::evaluate(size_t begin, size_t end, HostValue* v) {
   return false;
 }
 
+bool Session::dropIfInterrupted(HostValue v) {
+  if (!Interrupted()) return false;
+  host_.release(v);
+  fail(exprBegin_, "interrupted", false);
+  return true;
+}
+
 bool Session::print(HostValue v, std::string_view lead) {
+  if (dropIfInterrupted(v)) return false;
   std::string printed(lead);
   printed += shown(hostsim::Print(host_, v, options_.raw));
   host_.release(v);
   if (lastPut_) *lastPut_ = printed;
   if (!options_.silent) {
     printed += '\n';
-    std::fputs(printed.c_str(), out_);
-    std::fflush(out_);
+    Write(out_, printed);
   }
   showNotes();
   return true;
@@ -398,7 +428,7 @@ bool Session::keep(std::string_view name, size_t begin, size_t exprBegin, size_t
     return false;
   }
   HostValue v = qb::kVoidValue;
-  if (!evaluate(exprBegin, end, &v)) return false;
+  if (!evaluate(exprBegin, end, &v) || dropIfInterrupted(v)) return false;
   auto [it, fresh] = names_.try_emplace(std::string(name), v);
   if (!fresh) {
     host_.release(it->second);
@@ -419,6 +449,42 @@ bool Session::runPut(std::string_view rest, size_t at) {
   return print(v, "-- ");
 }
 
+namespace {
+
+// Names and calls in a written value: refused, for a value is literals only.
+class NoNames : public hostsim::NameResolver {
+ public:
+  bool value(std::string_view name, HostValue*, std::string* error) override {
+    *error = "'" + std::string(name) + "' is a name";
+    return false;
+  }
+  bool call(std::string_view name, const std::vector<HostValue>&, HostValue*, std::string* error) override {
+    *error = std::string(name) + "(...) is a call";
+    return false;
+  }
+};
+
+}  // namespace
+
+bool Session::readValue(std::string_view text, std::string* printed, std::string* error) {
+  std::string bytes;
+  size_t column = 0;
+  if (options_.raw) bytes.assign(text);
+  else if (!Utf8ToCodePage(text, &bytes, error, &column)) return false;
+  size_t comment = bytes.size();
+  EntryScan().read(bytes, [&](size_t begin, size_t) { comment = std::min(comment, begin); });
+  bytes.resize(comment);
+  NoNames names;
+  HostValue v = qb::kVoidValue;
+  if (!hostsim::ParseExpression(host_, bytes, &names, &v, error, &column)) {
+    *error = shown(*error);
+    return false;
+  }
+  *printed = shown(hostsim::Print(host_, v, options_.raw));
+  host_.release(v);
+  return true;
+}
+
 bool Session::runHelp(std::string_view rest, size_t at) {
   std::string text, error;
   if (rest.empty()) {
@@ -427,14 +493,12 @@ bool Session::runHelp(std::string_view rest, size_t at) {
     fail(at, error, true);
     return false;
   }
-  std::fputs(text.c_str(), out_);
-  std::fflush(out_);
+  Write(out_, AsShipped(text));
   return true;
 }
 
 bool Session::runInterface(std::string_view, size_t) {
-  std::fputs(methodTable().c_str(), out_);
-  std::fflush(out_);
+  Write(out_, methodTable());
   return true;
 }
 
@@ -444,8 +508,7 @@ bool Session::runExit(std::string_view, size_t) {
 }
 
 void Session::showNotes() {
-  for (const std::string& note : notes_) std::fprintf(err_, "%s\n", note.c_str());
-  if (!notes_.empty()) std::fflush(err_);
+  for (const std::string& note : notes_) Write(err_, note + "\n");
   notes_.clear();
 }
 
@@ -485,8 +548,7 @@ bool Session::printInfo() {
   if (!terminated) text += "  (no terminating record inside the block)\n";
   hostsim::CallSlot<void>(host_.memory(), hostsim::kSlotFree, records);  // the array is the host's
   text += "registered \"msgTable\" text:\n" + methodTable();
-  std::fputs(text.c_str(), out_);
-  std::fflush(out_);
+  Write(out_, text);
   return terminated;
 }
 
@@ -495,8 +557,7 @@ bool Session::finish() {
   names_.clear();
   if (plugin_ == nullptr) return true;
   const bool clean = plugin_->stop();
-  if (!clean) std::fprintf(err_, "quillhost: the plug-in did not end cleanly: %s\n",
-                           plugin_->error().c_str());
+  if (!clean) Write(err_, "quillhost: the plug-in did not end cleanly: " + plugin_->error() + "\n");
   plugin_.reset();
   return clean;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +31,32 @@ struct Options {
 struct Place {
   std::string source;
   size_t line = 1;
+};
+
+// An entry read as the reader will see it, a piece at a time (each piece
+// follows the one before): strings, whose \" and \\ do not end them,
+// brackets, and comments ("--" outside a string, up to the line's end).
+// Reading an entry line by line costs what reading it whole does.
+class EntryScan {
+ public:
+  // Reads `more`; calls comment(begin, end) for each comment in it, with
+  // offsets from the start of the entry (one that goes on past `more` is
+  // told up to its end).
+  void read(std::string_view more, const std::function<void(size_t, size_t)>& comment = {});
+  // Whether a string or a bracket is open, so that the entry goes on.
+  bool open() const;
+  // Where what is open starts: the open brackets, outermost first, then
+  // the open string's quote; empty when nothing is.
+  std::vector<size_t> openings() const;
+
+ private:
+  size_t at_ = 0;                               // bytes read so far
+  size_t stringAt_ = std::string_view::npos;    // the open string's quote
+  size_t commentAt_ = std::string_view::npos;   // the comment going on
+  bool escaped_ = false;                        // a backslash in the string came last
+  bool dash_ = false;                           // a '-' outside strings came last
+  bool closedTooMany_ = false;
+  std::vector<size_t> brackets_;                // the open brackets, outermost first
 };
 
 class Session : private hostsim::NameResolver {
@@ -72,6 +99,12 @@ class Session : private hostsim::NameResolver {
   // What the last entry printed when it was a put: its "-- value" line (no
   // line feed), or empty when it failed; nullopt when it was no put.
   const std::optional<std::string>& lastPut() const { return lastPut_; }
+  // A value as an expectation line writes it (`"ab"`, `[1,2]`, `1.00`; a
+  // trailing comment allowed): *printed is how a put prints that value
+  // (`"ab"`, `[1, 2]`, `1.0`), so two texts of one value compare equal.
+  // Literals only: no names or calls. False with *error for text that is no
+  // value.
+  bool readValue(std::string_view text, std::string* printed, std::string* error);
   // The message of the last error (without its place).
   const std::string& lastError() const { return lastError_; }
 
@@ -115,6 +148,9 @@ class Session : private hostsim::NameResolver {
   bool toHostBytes(std::string_view line);
   // The expression in bytes_[begin, end) into *v; false with the error reported.
   bool evaluate(size_t begin, size_t end, hostsim::HostValue* v);
+  // After Ctrl-C (cli/interrupt.h) the entry's value v is released and
+  // the entry fails with "interrupted"; answers whether it was.
+  bool dropIfInterrupted(hostsim::HostValue v);
   // Prints `lead` and v, releases v, then the notes.
   bool print(hostsim::HostValue v, std::string_view lead);
   // NAME = EXPR: the expression in bytes_[exprBegin, end) kept under name.

@@ -2,8 +2,16 @@
 // history kept between sessions (libedit), Ctrl-C dropping the line being
 // typed. Without libedit (and in quillhost.exe) a plain prompt that still
 // takes Ctrl-C the same way.
+//
+// With libedit the terminal is out of line mode from the reader's start to
+// its end, while lines run too, so that every key typed reaches the editor:
+// keys typed while a line runs wait for the next prompt (Ctrl-D included),
+// and only Ctrl-C, Ctrl-\ and Ctrl-Z keep their meaning then (Ctrl-C is
+// cli/interrupt.h's). The terminal's modes come back on every way out: the
+// reader's end, a second Ctrl-C, and a signal that ends the command.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,7 +33,9 @@ using Completer = std::function<std::vector<std::string>(std::string_view word, 
 
 class TerminalReader {
  public:
-  // historyFile empty: no history is read or kept.
+  // historyFile empty: no history is read or kept. Standard input is the
+  // terminal; what the terminal shows (prompts, the line as typed) goes to
+  // screen(), values still go to standard output.
   TerminalReader(Completer complete, std::string historyFile);
   ~TerminalReader();
   TerminalReader(const TerminalReader&) = delete;
@@ -38,6 +48,11 @@ class TerminalReader {
   // entry of several lines comes back whole.
   void remember(const std::string& entry);
 
+  // Where the terminal's own text goes: standard output when it is the
+  // terminal, else the terminal itself (standard output is a pipe, as in
+  // `quillhost | tee log`), so that no prompt goes into the pipe.
+  std::FILE* screen() const;
+
   struct Impl;
 
  private:
@@ -49,7 +64,8 @@ class TerminalReader {
 // Windows); its folder is made when missing. Empty when there is no home.
 std::string HistoryFile();
 
-// Lines kept in the history, oldest dropped first.
+// Entries kept in the history (an entry of several lines is one), oldest
+// dropped first.
 inline constexpr int kHistoryLength = 1000;
 
 }  // namespace quillhost

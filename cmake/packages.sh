@@ -26,7 +26,9 @@ QB_PACKAGES_build="cmake ninja-build g++ libgtest-dev googletest libgmock-dev li
 QB_PACKAGES_tests="build-essential clang libclang-rt-14-dev python3-msgpack python3-matplotlib"
 QB_PACKAGES_bench="libbenchmark-dev zlib1g-dev libdeflate-dev python3 python3-msgpack python3-matplotlib"
 # wine32 is named before wine so that it, not a 64-bit Wine, meets wine's dependency.
-QB_PACKAGES_windows="g++-mingw-w64-i686 wine32:i386 wine"
+# locales: the console test compiles the Polish and English locales it runs
+# Wine under (localedef, into the build folder).
+QB_PACKAGES_windows="g++-mingw-w64-i686 wine32:i386 wine locales"
 QB_PACKAGES_winbench="libz-mingw-w64-dev"
 
 # The packages of the groups that dpkg-query does not report installed.

@@ -25,3 +25,16 @@ add_test(NAME release_package COMMAND ${CMAKE_COMMAND}
   -DINSTALLING=${CMAKE_SOURCE_DIR}/docs/installing.md
   -DTEXTS=${qb_package_texts}
   -P ${CMAKE_SOURCE_DIR}/tests/package_check.cmake)
+
+# quillhost.exe where a Windows user runs it: at a console under a
+# pseudo-terminal with its code pages set, from a folder with a Polish name
+# under two ANSI code pages, and INSTALLING's .bat example
+# (tests/quillhost_windows_console_test.py), with the command and plug-in
+# the zip holds; console_code_pages.exe tells the console's code pages.
+if(EXISTS /usr/bin/python3 AND TARGET console_code_pages)
+  add_test(NAME quillhost_windows_console_test
+           COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/quillhost_windows_console_test.py
+                   ${CMAKE_SOURCE_DIR}/cmake/wine-run ${CMAKE_BINARY_DIR}/Testing/console
+                   ${QB_SHIPPED_COMMAND} ${QB_PLUGIN_FILE} $<TARGET_FILE:console_code_pages>
+                   ${CMAKE_SOURCE_DIR}/docs/installing.md)
+endif()

@@ -267,7 +267,7 @@ class Plugin {
     GetClassObjectFn getClassObject = nullptr;
   };
 
-  // Loads `path` and resolves the exports; with autoStart, also runs the
+  // Loads `path` (UTF-8) and resolves the exports; with autoStart, also runs the
   // whole start. On failure error() says why and started() is false.
   Plugin(Host& host, const std::string& path, bool autoStart = true);
   ~Plugin();  // stop(), then unload

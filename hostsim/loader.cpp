@@ -31,13 +31,18 @@ std::string Hex(int32_t code) {
 bool IsZero(const Guid& g) { return g == Guid{}; }
 
 #ifdef _WIN32
-// The system's own text for a loader error, on one line, with its number.
+// The system's own text for a loader error, on one line, with its number;
+// UTF-8, as the paths are (a Polish Windows says "Nie znaleziono modułu").
 std::string LoadError(DWORD code) {
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                      FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string s(text != nullptr ? text : "", text != nullptr ? n : 0);
+                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const int size = text != nullptr && n > 0
+                       ? WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr)
+                       : 0;
+  std::string s(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), s.data(), size, nullptr, nullptr);
   LocalFree(text);
   for (size_t at = s.find("%1"); at != std::string::npos; at = s.find("%1", at))
     s.replace(at, 2, "the file");
@@ -119,8 +124,13 @@ bool Plugin::Impl::load() {
   // names a file of the Unix side, whatever the current drive.
   // SetErrorMode, as Windows XP has it (SetThreadErrorMode came with
   // Windows 7): quillhost.exe ships for XP, and plug-ins load on one thread.
+  // The path is UTF-8, loaded as wide text: a folder with any letter loads
+  // whatever the ANSI code page.
+  const int units = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+  std::wstring wide(units > 0 ? static_cast<size_t>(units) : 1, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), units);
   const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  HMODULE module = LoadLibraryA(path.c_str());
+  HMODULE module = LoadLibraryW(wide.c_str());
   const DWORD error = GetLastError();
   SetErrorMode(oldMode);
   if (module == nullptr) return fail("cannot load " + path + ": " + LoadError(error));

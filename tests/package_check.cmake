@@ -148,6 +148,15 @@ run_command(dumped dump saved.qbd)
 if(NOT saved STREQUAL "1\n" OR NOT dumped MATCHES "sound: no faults" OR NOT dumped MATCHES "\\[1, \"gęś\"\\]")
   string(APPEND problems "quillhost.exe saved ('${saved}') and dumped:\n${dumped}\n")
 endif()
+# The guide's examples, checked as the guide itself says to check them.
+file(READ ${dir}/methods.txt guide)
+string(REGEX MATCH "quillhost.exe --check --markdown methods.txt\r?\n([^\r\n]*)" said "${guide}")
+set(said "${CMAKE_MATCH_1}")
+run_command(checked --check --markdown methods.txt)
+if(said STREQUAL "" OR NOT checked STREQUAL "${said}\n" OR NOT checked MATCHES " 0 missed, 0 not values")
+  string(APPEND problems "quillhost.exe --check --markdown methods.txt printed '${checked}', "
+                         "not what methods.txt says it prints ('${said}')\n")
+endif()
 
 if(problems)
   message(FATAL_ERROR "the package ${zip}:\n${problems}")

@@ -8,6 +8,11 @@
 
 #include "tests/support/command_runner.h"
 
+#ifndef _WIN32
+#include <chrono>
+#include <thread>
+#endif
+
 namespace {
 
 using qbtest::Lines;
@@ -131,6 +136,12 @@ TEST(QuillhostUsage, WrongUsageExitsTwo) {
       {"--encoding", "windows-1250", "-e", "1"},
       {"--raw", "--encoding", "windows-1250", "-"},
       {"--hex", "-e", "1"},
+      {"--check"},
+      {"--keep-going", "--check"},
+      {"--check", "a.qh", "b.qh"},
+      {"--check", "a.qh", "-e", "1"},
+      {"dump", "--check", "a.qbd"},
+      {"dump", "a.qbd", "--markdown"},
   };
   for (const auto& args : rows) {
     const qbtest::Ran r = RunCommand(args);
@@ -144,13 +155,32 @@ TEST(QuillhostUsage, HelpListsEveryFormAndOptionWithExitStatuses) {
   const qbtest::Ran r = RunCommand({"--help"});
   EXPECT_EQ(r.status, 0);
   for (const char* needle :
-       {"-e EXPR", "quillhost FILE", "dump FILE", "--library PATH", "--raw", "--info",
-        "--keep-going", "--help", "put EXPR", "NAME = EXPR", "interface", "Exit status: 0",
-        "1 an expression", "2 wrong usage", "quillhost -e 'Quillbank_toUpper", "--echo",
-        "--encoding NAME", "--version", "--hex", "--full", "exit, quit", "Ctrl-C", "Tab",
-        "NO_COLOR", "last line before Ctrl-D", "quillhost/history"}) {
+       {"-e EXPR", "dump FILE", "--library PATH", "--raw", "--info", "--keep-going", "--help", "put EXPR",
+        "NAME = EXPR", "interface", "Exit status: 0", "1 an expression", "2 wrong usage", "--echo",
+        "--encoding NAME", "--version", "--hex", "--full", "exit, quit", "Ctrl-C", "NO_COLOR", "--check", "--markdown"}) {
     EXPECT_NE(r.out.find(needle), std::string::npos) << needle;
   }
+#ifdef _WIN32
+  // quillhost.exe's help speaks cmd.exe: double-quoted examples, the files
+  // of the release zip, the console's Ctrl-Z, no line editor it lacks.
+  for (const char* needle : {"quillhost.exe FILE", "quillhost.exe -e \"Quillbank_toUpper(\\\"",
+                             "last line before Ctrl-Z", "%%", "/?"})
+    EXPECT_NE(r.out.find(needle), std::string::npos) << needle;
+  for (const char* absent : {" '", "build/", "examples/", ".so", ".md", "Tab comp", "XDG", "iconv", "Ctrl-D", "  quillhost "})
+    EXPECT_EQ(r.out.find(absent), std::string::npos) << absent;
+  const qbtest::Ran slash = RunCommand({"/?"});
+  EXPECT_EQ(slash.status, 0) << slash.err;
+  EXPECT_EQ(slash.out, r.out);
+  // help names the documents as the zip does.
+  const qbtest::Ran help = RunCommand({"-e", "help data-file", "-e", "help"});
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_EQ(help.out.find(".md"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("quillhost dump"), std::string::npos) << help.out;
+#else
+  for (const char* needle : {"quillhost FILE", "quillhost -e 'Quillbank_toUpper", "Tab", "last line before Ctrl-D",
+                             "quillhost/history"})
+    EXPECT_NE(r.out.find(needle), std::string::npos) << needle;
+#endif
 }
 
 TEST(QuillhostUsage, FilesThatCannotBeUsedAreOneLineAndExitOne) {
@@ -274,14 +304,15 @@ TEST(QuillhostTour, RunsCleanlyAndTheReadmeShowsItAsATranscript) {
   const qbtest::Ran r = RunCommand({"--echo", tour}, "", dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  // Every line of the tour, then (for a line that runs) exactly one value.
+  // Every line of the tour after the prompt (a blank one blank), then (for
+  // a line that runs) exactly one value.
   const auto script = Lines(qbtest::ReadFile(tour));
   const auto out = Lines(r.out);
   size_t at = 0;
   for (const std::string& line : script) {
     const bool runs = !line.empty() && line.rfind("--", 0) != 0;
     ASSERT_LT(at, out.size()) << line;
-    EXPECT_EQ(out[at++], runs ? "quillhost> " + line : line);
+    EXPECT_EQ(out[at++], line.empty() ? line : "quillhost> " + line);
     if (!runs) continue;
     if (line.find(" = ") != std::string::npos && line.find('(') > line.find(" = ")) continue;
     ASSERT_LT(at, out.size()) << line;
@@ -292,6 +323,12 @@ TEST(QuillhostTour, RunsCleanlyAndTheReadmeShowsItAsATranscript) {
   const std::string readme = qbtest::ReadFile(QB_FIXTURES_DIR "/../../README.md");
   const std::string shown = "$ ./quillhost --echo examples/tour.qh\n" + r.out + "```";
   EXPECT_NE(readme.find(shown), std::string::npos) << "README's tour is not:\n" << r.out;
+
+  // Its expectation is met under --check.
+  const qbtest::Ran checked = RunCommand({"--check", tour}, "", dir.path());
+  EXPECT_EQ(checked.out, tour + ": 1 expectation: 1 met, 0 missed, 0 not values\n");
+  EXPECT_EQ(checked.err, "");
+  EXPECT_EQ(checked.status, 0);
 }
 
 // Scripts as other editors save them: with a UTF-8 byte-order mark, or in
@@ -321,6 +358,60 @@ TEST(QuillhostScript, AByteOrderMarkAndAnotherEncoding) {
   EXPECT_EQ(piped.out, "\"GĘŚ\"\n\"Łódź\"\n") << piped.err;
 }
 
+// UTF-16 with its byte-order mark, as Notepad saves "Unicode" (LE, CR LF)
+// and "Unicode big endian": read as the mark says, whatever --encoding says
+// unless it names another encoding.
+std::string Utf16(std::u16string_view text, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char16_t u : text) {
+    const char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
+    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
+TEST(QuillhostScript, Utf16ScriptsAsNotepadSavesThem) {
+  qbtest::ScratchFolder dir;
+  const std::u16string notepad = u"s = \"gęś\"\r\nQuillbank_toUpper(s)\r\n\"Łódź 𝄞\"\r\n";
+  qbtest::WriteFile(dir / "le.qh", Utf16(notepad, false));
+  qbtest::WriteFile(dir / "be.qh", Utf16(notepad, true));
+  qbtest::WriteFile(dir / "lone.qh", Utf16(u"1\r\n2 \xD800\r\n", false));
+  qbtest::WriteFile(dir / "odd.qh", Utf16(u"1\n", false) + "x");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } rows[] = {
+      {{"le.qh"}, 1, "\"GĘŚ\"\n", "le.qh:3:7: '𝄞' has no Windows-1250 character\n"},
+      {{"be.qh"}, 1, "\"GĘŚ\"\n", "be.qh:3:7: '𝄞' has no Windows-1250 character\n"},
+      {{"--keep-going", "--encoding", "windows-1250", "le.qh"}, 1, "",
+       "le.qh:1:1: the file starts with a UTF-16 LE byte-order mark, but --encoding says windows-1250: give one of "
+       "the two (without --encoding, UTF-16 LE)\n"},
+      {{"--encoding", "utf-8", "be.qh"}, 1, "",
+       "be.qh:1:1: the file starts with a UTF-16 BE byte-order mark, but --encoding says utf-8: give one of the "
+       "two (without --encoding, UTF-16 BE)\n"},
+      {{"lone.qh"}, 1, "", "lone.qh:2:3: bytes that are not UTF-16 LE (as its byte-order mark says)\n"},
+      {{"odd.qh"}, 1, "", "odd.qh:2:1: bytes that are not UTF-16 LE (as its byte-order mark says)\n"},
+#ifndef _WIN32
+      {{"--encoding", "UTF-16", "le.qh"}, 1, "\"GĘŚ\"\n", "le.qh:3:7: '𝄞' has no Windows-1250 character\n"},
+#endif
+  };
+  for (const auto& row : rows) {
+    const qbtest::Ran r = RunCommand(row.args, "", dir.path());
+    EXPECT_EQ(r.status, row.status) << row.args.back();
+    EXPECT_EQ(r.out, row.out) << row.args.back();
+    EXPECT_EQ(r.err, row.err) << row.args.back();
+  }
+  // Without the character the code page lacks, it runs through, and
+  // --check reads such a file too.
+  qbtest::WriteFile(dir / "ok.qh", Utf16(u"put Quillbank_toUpper(\"żółw\")\r\n-- \"ŻÓŁW\"\r\n", false));
+  const qbtest::Ran ok = RunCommand({"ok.qh"}, "", dir.path());
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "-- \"ŻÓŁW\"\n");
+  const qbtest::Ran check = RunCommand({"--check", "ok.qh"}, "", dir.path());
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
 // A value may go on over several lines of a script; an error names the
 // line it is on, and one left open fails at the end of the file.
 TEST(QuillhostScript, ValuesOverSeveralLines) {
@@ -337,11 +428,135 @@ TEST(QuillhostScript, ValuesOverSeveralLines) {
   EXPECT_EQ(r.err, (dir / "m.qh").string() + ":5:2: unknown name 'nothing'\n");
 
   qbtest::WriteFile(dir / "open.qh", "1\n[2,\n3\n");
-  const qbtest::Ran open = RunCommand({(dir / "open.qh").string()});
-  EXPECT_EQ(open.status, 1);
-  EXPECT_EQ(open.out, "1\n");
-  EXPECT_NE(open.err.find("open.qh:3:2: unterminated list opened at line 2, column 1"),
-            std::string::npos) << open.err;
+}
+
+// A bracket or string a script never closes: one error where the first one
+// still open at the end starts (line and column, in characters), and the
+// entry does not run. A FILE stops there; with --keep-going, in piped
+// lines and under --check, the lines after that line run again as entries
+// of their own.
+TEST(QuillhostScript, AnUnclosedBracketOrStringIsReportedWhereItOpened) {
+  const struct {
+    const char* script;
+    bool keepGoing;
+    const char* out;
+    const char* err;  // after "FILE:"
+  } rows[] = {
+      {"1\n[2,\n3\n", false, "1\n", "2:1: unclosed '[': the file ends before its ']'\n"},
+      {"1\n[2,\n3\n", true, "1\n3\n", "2:1: unclosed '[': the file ends before its ']'\n"},
+      {"x = [1, 2\nput 3\nput Quillbank_Trim(\"ab\", \"a\")\n", true, "-- 3\n-- \"b\"\n",
+       "1:5: unclosed '[': the file ends before its ']'\n"},
+      {"put Quillbank_toUpper(\"abc)\nput 2\n", true, "-- 2\n",
+       "1:23: unclosed string: the file ends before its closing \"\n"},
+      {"put \"żółw\" (\"x\"\n4\n", true, "4\n", "1:12: unclosed '(': the file ends before its ')'\n"},
+      // The lines after the first line still open run again: "[2, 3]" is a value.
+      {"a = [1,\n  [2,\n  3]\nput a\n", true, "[2, 3]\n",
+       "1:5: unclosed '[': the file ends before its ']'\n4:5: unknown name 'a'\n"},
+      // Two things open on that line: the later one, the string.
+      {"put [Quillbank_toUpper(\"abc)]\n[\nput 5\n", true, "-- 5\n",
+       "1:24: unclosed string: the file ends before its closing \"\n"
+       "2:1: unclosed '[': the file ends before its ']'\n"},
+      // Closed over several lines: one entry, nothing reported.
+      {"a = [1,\n  \"two\nlines\",\n  3]\nput a\n", false, "-- [1, \"two\\nlines\", 3]\n", ""},
+  };
+  qbtest::ScratchFolder dir;
+  for (const auto& row : rows) {
+    qbtest::WriteFile(dir / "s.qh", row.script);
+    std::vector<std::string> args{"s.qh"};
+    if (row.keepGoing) args.push_back("--keep-going");
+    const qbtest::Ran r = RunCommand(args, "", dir.path());
+    EXPECT_EQ(r.out, row.out) << row.script;
+    const std::string err = row.err;
+    std::string wanted;
+    for (size_t at = 0; at < err.size();) {
+      const size_t end = err.find('\n', at) + 1;
+      wanted += "s.qh:" + err.substr(at, end - at);
+      at = end;
+    }
+    EXPECT_EQ(r.err, wanted) << row.script;
+    EXPECT_EQ(r.status, err.empty() ? 0 : 1) << row.script;
+  }
+  // Piped lines go on the same way; the input, not a file, ends.
+  const qbtest::Ran piped = RunCommand({}, "1\n[2,\n3\n");
+  EXPECT_EQ(piped.out, "1\n3\n");
+  EXPECT_EQ(piped.err, "stdin:2:1: unclosed '[': the input ends before its ']'\n");
+  EXPECT_EQ(piped.status, 1);
+#ifndef _WIN32
+  // Through a real pipe whose writer pauses inside the open entry and ends
+  // the input only later: the same lines, the same error.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string out = (dir / "out").string(), err = (dir / "err").string();
+  const pid_t pid = qbtest::StartCommand(qbtest::WithLibrary({}), [&] {
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (o < 0 || e < 0) return false;
+    dup2(fds[0], 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    close(fds[1]);
+    return true;
+  });
+  ASSERT_GT(pid, 0);
+  close(fds[0]);
+  for (const std::string chunk : {"1\n[2,\n", "3\n"}) {
+    ASSERT_EQ(write(fds[1], chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(qbtest::ReadFile(out), "1\n3\n");
+  EXPECT_EQ(qbtest::ReadFile(err), piped.err);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+#endif
+}
+
+// Options and FILE in any order, --check among them; -- ends the options.
+TEST(QuillhostUsage, OptionsGoInAnyOrder) {
+  qbtest::ScratchFolder dir;
+  qbtest::WriteFile(dir / "f.qh", "put Quillbank_toUpper(\"\xEA\xB9\")\n-- \"\xCA\xA5\"\n");  // "ęą" in 1250
+  qbtest::WriteFile(dir / "-f.qh", qbtest::ReadFile(dir / "f.qh"));
+  const std::vector<std::vector<std::string>> orders = {
+      {"--check", "--encoding", "windows-1250", "f.qh"},
+      {"--encoding", "windows-1250", "--check", "f.qh"},
+      {"f.qh", "--check", "--encoding=windows-1250"},
+      {"--check", "f.qh", "--encoding", "windows-1250"},
+  };
+  for (const auto& args : orders) {
+    const qbtest::Ran r = RunCommand(args, "", dir.path());
+    EXPECT_EQ(r.out, "f.qh: 1 expectation: 1 met, 0 missed, 0 not values\n") << args[0] << " " << args[1] << r.err;
+    EXPECT_EQ(r.status, 0) << args[0] << " " << args[1];
+  }
+  const qbtest::Ran dashed = RunCommand({"--encoding", "windows-1250", "--check", "--", "-f.qh"}, "", dir.path());
+  EXPECT_EQ(dashed.out, "-f.qh: 1 expectation: 1 met, 0 missed, 0 not values\n") << dashed.err;
+  const qbtest::Ran run = RunCommand({"f.qh", "--echo", "--encoding", "windows-1250"}, "", dir.path());
+  EXPECT_EQ(run.out, "quillhost> put Quillbank_toUpper(\"ęą\")\n-- \"ĘĄ\"\nquillhost> -- \"ĘĄ\"\n") << run.err;
+}
+
+// --echo: every line of the script after its prompt, comments and
+// expectations too, so that only output stands without one; a blank line
+// stays blank, and an entry's later lines get the continuation prompt.
+TEST(QuillhostScript, EchoTellsTypedLinesFromOutput) {
+  qbtest::ScratchFolder dir;
+  qbtest::WriteFile(dir / "e.qh",
+                    "-- a comment\n"
+                    "put [1,\n"
+                    "  2]\n"
+                    "-- [1, 2]\n"
+                    "\n"
+                    "Quillbank_Hash(\"abc\", 1) -- after a line\n");
+  const qbtest::Ran r = RunCommand({"--echo", "e.qh"}, "", dir.path());
+  EXPECT_EQ(r.out,
+            "quillhost> -- a comment\n"
+            "quillhost> put [1,\n"
+            "       ...   2]\n"
+            "-- [1, 2]\n"
+            "quillhost> -- [1, 2]\n"
+            "\n"
+            "quillhost> Quillbank_Hash(\"abc\", 1) -- after a line\n"
+            "891568578\n");
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(QuillhostUsage, VersionNamesTheCommandAndThePlugin) {
@@ -424,7 +639,7 @@ TEST(QuillhostAtTheCommandPrompt, TheInstallingGuidesLinePrintsItsValue) {
   const std::vector<std::string> lines = Lines(qbtest::ReadFile(QB_FIXTURES_DIR "/../../docs/installing.md"));
   std::string line;
   for (const std::string& l : lines)
-    if (l.rfind("quillhost.exe -e ", 0) == 0) line = l;
+    if (line.empty() && l.rfind("quillhost.exe -e ", 0) == 0) line = l;  // the first: typed at the prompt
   ASSERT_FALSE(line.empty()) << "docs/installing.md shows no quillhost.exe -e line";
   const std::filesystem::path folder = std::filesystem::path(qbtest::QuillhostPath()).parent_path();
   ASSERT_TRUE(std::filesystem::exists(folder / "Quillbank.x32")) << folder;

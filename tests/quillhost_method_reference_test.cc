@@ -144,27 +144,52 @@ TEST_F(MethodReference, HasAnEntryForEveryRegisteredMethodInTheTablesOrder) {
   }
 }
 
-// Each block is a script of its own, checked with --check (the mode script
-// authors use) in a fresh folder, so that a save can be loaded on its next
-// line: every `-- value` line is exactly what its put printed.
-TEST_F(MethodReference, EveryExamplePassesTheCheckMode) {
-  size_t run = 0;
-  for (const Entry& e : ref_.entries) {
-    for (const Entry::Block& b : e.blocks) {
-      std::string script;
-      for (size_t k = 0; k < b.puts.size(); ++k) script += b.puts[k] + "\n" + b.values[k] + "\n";
-      qbtest::ScratchFolder folder;
-      qbtest::WriteFile(folder / "examples.qh", script);
-      const qbtest::Ran r = RunCommand({"--check", "examples.qh"}, "", folder.path());
-      const std::string summary = "examples.qh: " + std::to_string(b.puts.size()) +
-                                  (b.puts.size() == 1 ? " expectation, met\n" : " expectations, all met\n");
-      EXPECT_EQ(r.out, summary) << e.name << ", docs/methods.md line " << b.line;
-      EXPECT_EQ(r.err, "") << e.name << ", line " << b.line;
-      EXPECT_EQ(r.status, 0) << e.name << ", line " << b.line;
-      run += b.puts.size();
-    }
-  }
-  EXPECT_GE(run, 24u);
+// The reference's examples are checked as README tells an author to check
+// them: `quillhost --check docs/methods.md`, which runs the file's code
+// blocks in one session (in a scratch folder holding a copy of docs/, so
+// that the examples' saves land there) and holds each `-- value` line
+// against what its put printed.
+TEST_F(MethodReference, QuillhostCheckDocsMethodsMdMeetsEveryExample) {
+  size_t examples = 0;
+  for (const Entry& e : ref_.entries) examples += e.examples();
+  EXPECT_GE(examples, 24u);
+  qbtest::ScratchFolder folder;
+  std::filesystem::create_directories(folder / "docs");
+  qbtest::WriteFile(folder / "docs/methods.md", text_);
+  const qbtest::Ran r = RunCommand({"--check", "docs/methods.md"}, "", folder.path());
+  const std::string n = std::to_string(examples);
+  EXPECT_EQ(r.out, "docs/methods.md: " + n + " expectations: " + n + " met, 0 missed, 0 not values\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(text_.find("\n$ quillhost --check docs/methods.md\n" + r.out + "```\n"), std::string::npos)
+      << "docs/methods.md shows what the check prints: " << r.out;
+  EXPECT_NE(qbtest::ReadFile(QB_FIXTURES_DIR "/../../README.md")
+                .find("\n$ quillhost --check docs/methods.md\n" + r.out + "```\n"),
+            std::string::npos)
+      << "README shows what the check prints: " << r.out;
+}
+
+// A wrong example planted in a copy: one difference, at its line, and the
+// summary counts it; every other example is still met.
+TEST_F(MethodReference, AWrongExampleInACopyIsOneDifferenceAtItsLine) {
+  const std::vector<std::string> lines = Lines(text_);
+  const std::string wanted = "-- \"xtra Quillbank -- version 1.0.0.1d\"";
+  size_t at = 0;
+  while (at < lines.size() && lines[at] != wanted) ++at;
+  ASSERT_LT(at, lines.size()) << "docs/methods.md shows the version text";
+  std::string planted;
+  for (size_t i = 0; i < lines.size(); ++i)
+    planted += (i == at ? "-- \"xtra Quillbank -- version 9\"" : lines[i]) + "\n";
+  size_t examples = 0;
+  for (const Entry& e : ref_.entries) examples += e.examples();
+  qbtest::ScratchFolder folder;
+  qbtest::WriteFile(folder / "methods.md", planted);
+  const qbtest::Ran r = RunCommand({"--check", "methods.md"}, "", folder.path());
+  EXPECT_EQ(r.out, "methods.md:" + std::to_string(at + 1) +
+                       ": expected \"xtra Quillbank -- version 9\", got \"xtra Quillbank -- version 1.0.0.1d\"\n"
+                       "methods.md: " + std::to_string(examples) + " expectations: " +
+                       std::to_string(examples - 1) + " met, 1 missed, 0 not values\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 // `help NAME` prints the entry of the copy built into the command as plain
@@ -203,7 +228,11 @@ TEST(QuillhostHelp, RulesAndDataFileArePlainTextPages) {
     const char* holds;
   } rows[] = {
       {"rules", "Rules for every method\n\n- Arguments by position.", "Case folding (Quillbank_toLower"},
+#ifdef _WIN32
+      {"data-file", "The Quillbank data file\n\n", "reads it back (see methods.txt)"},  // as the zip names it
+#else
       {"data-file", "The Quillbank data file\n\n", "reads it back (see methods.md)"},
+#endif
   };
   for (const auto& row : rows) {
     const qbtest::Ran r = RunCommand({"-e", std::string("help ") + row.topic});
@@ -228,9 +257,12 @@ TEST(QuillhostCheck, ReportsEachDifferenceAtItsLineAndExitsOne) {
                     "put Quillbank_Trim(s, \"a\")\n"
                     "-- \"ab\"\n"
                     "Quillbank_Hash(s, 1)\n"
-                    "-- not an expectation\n");
+                    "-- not an expectation\n"
+                    "put 1\n"
+                    "\n"
+                    "-- a comment after a blank line\n");
   const qbtest::Ran r = RunCommand({"--check", "mine.qh"}, "", dir.path());
-  EXPECT_EQ(r.out, "mine.qh:6: expected \"ab\", got \"b\"\nmine.qh: 2 expectations, 1 differs\n");
+  EXPECT_EQ(r.out, "mine.qh:6: expected \"ab\", got \"b\"\nmine.qh: 2 expectations: 1 met, 1 missed, 0 not values\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 1);
 
@@ -239,17 +271,139 @@ TEST(QuillhostCheck, ReportsEachDifferenceAtItsLineAndExitsOne) {
   const qbtest::Ran failing = RunCommand({"--check", "failing.qh"}, "", dir.path());
   EXPECT_EQ(failing.out.rfind("failing.qh:2: expected 1, got an error: no such method 'Quillbank_Nope'", 0), 0u)
       << failing.out;
-  EXPECT_NE(failing.out.find("failing.qh: 2 expectations, 1 differs; a line failed"), std::string::npos)
+  EXPECT_NE(failing.out.find("failing.qh: 2 expectations: 1 met, 1 missed, 0 not values; a line failed"),
+            std::string::npos)
       << failing.out;
   EXPECT_EQ(Lines(failing.err).size(), 1u) << failing.err;
   EXPECT_EQ(failing.status, 1);
+}
+
+// An expectation is a value, read with the notation and shown as the
+// printer shows it: spacing, 1.0 and 1.00, [1,2] and [1, 2] are one value,
+// and a comment may follow it. One that reads as no value (a comment
+// right after a put) is "not a value" at its line.
+TEST(QuillhostCheck, ExpectationsAreComparedAsValues) {
+  const struct {
+    const char* put;
+    const char* expectation;
+    const char* report;  // empty: met
+  } rows[] = {
+      {"[1, 2]", "[1,2]", ""},
+      {"[1,2]", "  [ 1 , 2 ]  ", ""},
+      {"1.0", "1.00", ""},
+      {"2.5", "2.50e0", ""},
+      {"0.1", "0.1000", ""},
+      {"[#a: 1, #b: \"x\"]", "[#a:1,#b:\"x\"]", ""},
+      {"Quillbank_toUpper(\"gęś\")", "\"GĘŚ\" -- upper case", ""},
+      {"\"a -- b\"", "\"a -- b\" -- a text with -- in it", ""},
+      {"point(1, 2)", "point(1,2)", ""},
+      {"Quillbank_loadData(\"missing.qbd\")", "VOID", ""},
+      {"1", "1.0", "x.qh:2: expected 1.0, got 1\n"},
+      {"[1, 2]", "[2, 1]", "x.qh:2: expected [2, 1], got [1, 2]\n"},
+      {"\"ab\"", "\"ab \"", "x.qh:2: expected \"ab \", got \"ab\"\n"},
+      {"1", "one", "x.qh:2: not a value: one ('one' is a name; a comment right after a put needs a blank line before it)\n"},
+      {"1", "[1, 2", "x.qh:2: not a value: [1, 2 ("},
+      {"1", "Quillbank_GetError()", "x.qh:2: not a value: Quillbank_GetError() (Quillbank_GetError(...) is a call"},
+  };
+  qbtest::ScratchFolder dir;
+  for (const auto& row : rows) {
+    qbtest::WriteFile(dir / "x.qh", std::string("put ") + row.put + "\n-- " + row.expectation + "\n");
+    const qbtest::Ran r = RunCommand({"--check", "x.qh"}, "", dir.path());
+    const std::string report(row.report);
+    const bool notValue = report.find("not a value") != std::string::npos;
+    const std::string summary = std::string("x.qh: 1 expectation: ") + (report.empty() ? "1" : "0") + " met, " +
+                                (report.empty() || notValue ? "0" : "1") + " missed, " + (notValue ? "1" : "0") +
+                                (notValue ? " not a value\n" : " not values\n");
+    EXPECT_EQ(r.out.rfind(report, 0), 0u) << row.put << " / " << row.expectation << ":\n" << r.out;
+    ASSERT_GE(r.out.size(), report.size() + summary.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - summary.size()), summary) << r.out;
+    if (report.empty()) {
+      EXPECT_EQ(r.out, summary) << row.expectation;
+    }
+    EXPECT_EQ(r.err, "") << row.put;
+    EXPECT_EQ(r.status, report.empty() ? 0 : 1) << row.put << " / " << row.expectation;
+  }
+}
+
+// A script without a single expectation checked nothing, and says so.
+TEST(QuillhostCheck, NoExpectationAtAllIsSaidAndFails) {
+  qbtest::ScratchFolder dir;
+  qbtest::WriteFile(dir / "plain.qh", "x = 1\nput x\n\n-- a comment\nx\n");
+  const qbtest::Ran r = RunCommand({"--check", "plain.qh"}, "", dir.path());
+  EXPECT_EQ(r.out, "plain.qh: no expectations: no \"-- value\" line comes right after a put line, so nothing was "
+                   "checked\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+}
+
+// A Markdown file, by its name or with --markdown: only its script blocks
+// (``` or ```qh) run; prose, ```text and ```sh blocks do not. An entry left
+// open in a block ends with the block, reported where it opened, and the
+// blocks after it still run.
+TEST(QuillhostCheck, AMarkdownFileIsCheckedByItsCodeBlocks) {
+  const std::string notes =
+      "# Notes\n"                                  // 1
+      "\n"                                         // 2
+      "Prose with put 1 and -- 2 in it.\n"         // 3
+      "```\n"                                      // 4
+      "put Quillbank_toUpper(\"abc\")\n"           // 5
+      "-- \"ABC\"\n"                               // 6
+      "```\n"                                      // 7
+      "-- 5\n"                                     // 8: prose after a block is no expectation
+      "```text\n"                                  // 9
+      "$ quillhost --check notes.md\n"             // 10
+      "```\n"                                      // 11
+      "~~~qh\n"                                    // 12
+      "put [1,\n"                                  // 13
+      "~~~\n"                                      // 14
+      "```sh\n"                                    // 15
+      "echo 'put 1'\n"                             // 16
+      "```\n"                                      // 17
+      "```quillhost\n"                             // 18
+      "x = Quillbank_Trim(\"..a..\", \".\")\n"     // 19
+      "put [x,\n"                                  // 20
+      "  x]\n"                                     // 21
+      "-- [\"a\",\"a\"]\n"                         // 22
+      "```\n"                                      // 23
+      "```\n"                                      // 24
+      "put 7\n"                                    // 25
+      "```\n"                                      // 26
+      "```\n"                                      // 27
+      "-- a comment that opens a block is no expectation\n"  // 28
+      "```\n"                                      // 29
+      "- A list item with a block:\n"              // 30
+      "  ```\n"                                    // 31
+      "  put 8\n"                                  // 32
+      "  -- 8\n"                                   // 33
+      "  ```\n"                                    // 34
+      "```` ``` ```` opens this line of text: no fence\n"  // 35
+      "```\n"                                      // 36
+      "put 9\n"                                    // 37
+      "-- 9\n"                                     // 38
+      "```\n";                                     // 39
+  qbtest::ScratchFolder dir;
+  for (const char* name : {"notes.md", "NOTES.MD", "notes.txt"}) {
+    qbtest::WriteFile(dir / name, notes);
+    const bool byName = std::string(name) != "notes.txt";
+    const qbtest::Ran r = RunCommand(byName ? std::vector<std::string>{"--check", name}
+                                            : std::vector<std::string>{name, "--markdown", "--check"},
+                                     "", dir.path());
+    EXPECT_EQ(r.out, std::string(name) + ": 4 expectations: 4 met, 0 missed, 0 not values; a line failed (see above)\n")
+        << name;
+    EXPECT_EQ(r.err, std::string(name) + ":13:5: unclosed '[': the code block ends before its ']'\n") << name;
+    EXPECT_EQ(r.status, 1) << name;
+  }
+  // Without either, a .txt file is script throughout.
+  const qbtest::Ran plain = RunCommand({"--check", "notes.txt"}, "", dir.path());
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.err.rfind("notes.txt:1:1: ", 0), 0u) << plain.err;
 }
 
 TEST(QuillhostHelp, ListsTheNotationTheCommandsAndEveryRegisteredMethodLine) {
   const qbtest::Ran r = RunCommand({}, "help\n");
   EXPECT_EQ(r.status, 0) << r.err;
   for (const char* kept : {"put EXPR", "NAME = EXPR", "interface", "help NAME", "opaque()",
-                           "\\xHH is one raw byte", "point(1, 2)"})
+                           "\\xHH is one raw byte", "point(1, 2)", "record16(", "record64("})
     EXPECT_NE(r.out.find(kept), std::string::npos) << kept;
   const std::vector<std::string> registered = RegisteredLines();
   ASSERT_EQ(registered.size(), 12u);
@@ -317,29 +471,21 @@ TEST(DataFileReference, TheWorkedExampleIsTheFileSaveDataWrites) {
 
 namespace {
 
-// README's message-window examples (fenced blocks of put / -- lines) and its
-// --why example print what README shows.
+// README's message-window examples (its script blocks) meet their `-- value`
+// lines under --check, as a Markdown file's code blocks; its --why example
+// prints what README shows.
 TEST(ReadmeExamples, PrintWhatTheReadmeShows) {
-  const std::vector<std::string> lines = Lines(qbtest::ReadFile(QB_FIXTURES_DIR "/../../README.md"));
-  size_t blocks = 0;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i] != "```" || i + 1 >= lines.size() || lines[i + 1].rfind("put ", 0) != 0) continue;
-    std::string input;
-    std::vector<std::string> values;
-    for (i += 1; i < lines.size() && lines[i] != "```"; i += 2) {
-      ASSERT_LT(i + 1, lines.size());
-      ASSERT_EQ(lines[i].rfind("put ", 0), 0u) << "README line " << i + 1;
-      input += lines[i] + "\n";
-      values.push_back(lines[i + 1]);
-    }
+  {
     qbtest::ScratchFolder dir;
-    const qbtest::Ran r = RunCommand({}, input, dir.path());
-    EXPECT_EQ(Lines(r.out), values) << input;
+    qbtest::WriteFile(dir / "README.md", qbtest::ReadFile(QB_FIXTURES_DIR "/../../README.md"));
+    const qbtest::Ran r = RunCommand({"--check", "README.md"}, "", dir.path());
     EXPECT_EQ(r.err, "");
-    ++blocks;
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> summary = Lines(r.out);
+    ASSERT_EQ(summary.size(), 1u) << r.out;
+    EXPECT_EQ(summary[0].rfind("README.md: ", 0), 0u) << r.out;
+    EXPECT_EQ(summary[0].find(" 0 met"), std::string::npos) << r.out;
   }
-  EXPECT_GE(blocks, 2u);
-
   const std::string readme = qbtest::ReadFile(QB_FIXTURES_DIR "/../../README.md");
   const std::string call = "Quillbank_loadData(\"missing.qbd\")";
   qbtest::ScratchFolder dir;

@@ -6,23 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "tests/support/command_runner.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <chrono>
-#endif
+#include "tests/support/pseudo_terminal.h"
 
 namespace {
 
@@ -32,121 +17,8 @@ TEST(QuillhostTerminal, NeedsAPseudoTerminal) { GTEST_SKIP() << "no pseudo-termi
 
 #else
 
-// quillhost on the slave side of a fresh pseudo-terminal; the test types on
-// the master side and reads what the terminal shows.
-using Environment = std::vector<std::pair<std::string, std::string>>;
-
-class Terminal {
- public:
-  // `home` serves as HOME, and home/state as XDG_STATE_HOME.
-  explicit Terminal(const std::filesystem::path& home, const Environment& more = {}) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    const std::string slave = ptsname(master_);
-    pid_ = qbtest::StartCommand(qbtest::WithLibrary({}), [&] {
-      setsid();
-      const int fd = open(slave.c_str(), O_RDWR);
-      if (fd < 0) return false;
-      ioctl_window(fd);
-      dup2(fd, 0);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      close(master_);
-      setenv("TERM", "xterm", 1);
-      setenv("LC_ALL", "C.UTF-8", 1);
-      setenv("HOME", home.c_str(), 1);
-      setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
-      unsetenv("NO_COLOR");
-      for (const auto& [name, value] : more) setenv(name.c_str(), value.c_str(), 1);
-      return true;
-    });
-  }
-  ~Terminal() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-  }
-
-  bool ready() const { return pid_ > 0; }
-  void type(const std::string& keys) {
-    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-  // Reads until `text` has appeared `times` times in all output so far.
-  bool waitFor(const std::string& text, int times = 1) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (count(text) < times) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buffer[4096];
-      const ssize_t n = read(master_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      seen_.append(buffer, static_cast<size_t>(n));
-    }
-    return true;
-  }
-  int count(const std::string& text) const {
-    int n = 0;
-    for (size_t at = seen_.find(text); at != std::string::npos; at = seen_.find(text, at + 1)) ++n;
-    return n;
-  }
-  // Waits for the process to end (draining the terminal) and answers its status.
-  int exitStatus() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 50) > 0) {
-        char buffer[4096];
-        const ssize_t n = read(master_, buffer, sizeof buffer);
-        if (n > 0) seen_.append(buffer, static_cast<size_t>(n));
-      }
-    }
-    return -1;
-  }
-  const std::string& seen() const { return seen_; }
-
- private:
-  static void ioctl_window(int fd) {
-    winsize ws{};
-    ws.ws_row = 40;
-    ws.ws_col = 200;
-    ioctl(fd, TIOCSWINSZ, &ws);
-  }
-  int master_ = -1;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  std::string seen_;
-};
-
-// Types each line at its prompt, as a user does.
-class Typist {
- public:
-  explicit Typist(Terminal& t) : t_(t) {}
-  void line(const std::string& keys) {
-    ASSERT_TRUE(t_.waitFor("quillhost> ", ++prompts_)) << t_.seen();
-    t_.type(keys);
-  }
-  // The keys go on an entry: they wait for the continuation prompt.
-  void more(const std::string& keys) {
-    ASSERT_TRUE(t_.waitFor("       ... ", ++continuations_)) << t_.seen();
-    t_.type(keys);
-  }
-
- private:
-  Terminal& t_;
-  int prompts_ = 0;
-  int continuations_ = 0;
-};
+using qbtest::Terminal;
+using qbtest::Typist;
 
 class QuillhostTerminal : public testing::Test {
  protected:
@@ -302,7 +174,7 @@ TEST_F(QuillhostTerminal, TheHistoryIsReadBackInTheNextSession) {
   EXPECT_EQ(second.exitStatus(), 0) << second.seen();
 }
 
-TEST_F(QuillhostTerminal, TheHistoryKeepsItsLastThousandLines) {
+TEST_F(QuillhostTerminal, TheHistoryKeepsItsLastThousandEntries) {
   // A history file far over the limit, as a long use leaves it.
   std::filesystem::create_directories(home / "state/quillhost");
   std::string lines = "_HiStOrY_V2_\n";
@@ -329,6 +201,22 @@ TEST_F(QuillhostTerminal, NoColourWhenNoColorIsSet) {
   EXPECT_EQ(t.seen().find("\033[1;31m"), std::string::npos) << t.seen();
   typist.line("exit\r");
   EXPECT_EQ(t.exitStatus(), 1) << "exit after a failed line: " << t.seen();
+}
+
+// Ctrl-D at the continuation prompt ends the session: the entry left open
+// does not run, it is reported where its bracket opened, and the status
+// is 1. The lines typed after it are not run again as a script's are.
+TEST_F(QuillhostTerminal, CtrlDAtTheContinuationPromptReportsTheOpenEntryAndEnds) {
+  Terminal t(home.path(), {{"NO_COLOR", "1"}});
+  ASSERT_TRUE(t.ready());
+  Typist typist(t);
+  typist.line("kept = 1\r");
+  typist.line("x = [kept,\r");
+  typist.more("Quillbank_Hash(\"abc\", 1)\r");
+  typist.more("\x04");
+  EXPECT_EQ(t.exitStatus(), 1) << t.seen();
+  EXPECT_NE(t.seen().find("stdin:2:5: unclosed '[': the input ends before its ']'"), std::string::npos) << t.seen();
+  EXPECT_EQ(t.seen().find("891568578"), std::string::npos) << "a line of the open entry ran: " << t.seen();
 }
 
 #endif
