@@ -166,7 +166,9 @@ TEST(QuillhostUsage, HelpListsEveryFormAndOptionWithExitStatuses) {
   for (const char* needle : {"quillhost.exe FILE", "quillhost.exe -e \"Quillbank_toUpper(\\\"",
                              "last line before Ctrl-Z", "%%", "/?"})
     EXPECT_NE(r.out.find(needle), std::string::npos) << needle;
-  for (const char* absent : {" '", "build/", "examples/", ".so", ".md", "Tab comp", "XDG", "iconv", "Ctrl-D", "  quillhost "})
+  // A file name the zip lacks, not the word .md: --markdown names that suffix.
+  for (const char* absent : {" '", "build/", "examples/", ".so", "methods.md", "data-file.md", "installing.md",
+                             "README", "Tab comp", "XDG", "iconv", "Ctrl-D", "  quillhost "})
     EXPECT_EQ(r.out.find(absent), std::string::npos) << absent;
   const qbtest::Ran slash = RunCommand({"/?"});
   EXPECT_EQ(slash.status, 0) << slash.err;
