@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cli/codepage.h"
-#include "cli/data_format.h"
 #include "cli/dump_input.h"
+#include "cli/fault_text.h"
 #include "cli/platform.h"
 #include "cli/verdict.h"
 #include "hostsim/host.h"

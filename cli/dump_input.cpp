@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/data_format.h"
+#include "cli/fault_text.h"
 #include "cli/platform.h"
 #include "persist/data_format.h"
 

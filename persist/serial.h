@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "host/moa.h"
 #include "persist/data_format.h"
@@ -56,6 +57,25 @@ class CMMSerial {
   // bytes and fills the header. Bytes the entries do not use are zero. On
   // failure no block is left behind.
   bool EncodeValue(const HostValue* value);
+  // What the size pass meets in a value that no data file can hold, in the
+  // order it meets it: a top value of a kind without an entry, containers
+  // nested past kMaxNesting, a symbol whose name is longer than
+  // kLongestSymbol, a data area past kMaxDataSize.
+  enum class Unsavable : uint8_t { kNone, kNoEntry, kTooDeep, kLongSymbol, kTooLarge };
+  struct SizeReport {
+    Unsavable what = Unsavable::kNone;
+    uint64_t total = 0;    // the data area's bytes, as far as the pass went
+    int32_t symbolId = 0;  // kLongSymbol: the symbol's id
+  };
+  // A save's size pass alone, with nothing allocated: *report tells what
+  // the data area of *value takes, or what keeps a data file from holding
+  // it (then false, and lastError is BadValue).
+  bool MeasureForSave(const HostValue* value, SizeReport* report) {
+    if (!ready || value == nullptr) return Finish(!ready ? NotReady : BadValue);
+    const bool fits = Finish(MeasureTop(value, KindOf(value), report));
+    report->symbolId = longSymbol;
+    return fits;
+  }
   // Fills the 24 header bytes from dataSize, the data area and dataFlag;
   // does nothing without a block or when not ready.
   void FillHeader();
@@ -102,7 +122,16 @@ class CMMSerial {
   struct WritePass;
   template <class Pass>
   bool EncodeWalk(const HostValue* value, int32_t kind, int nesting, Pass pass);
-  bool MeasureValue(const HostValue* value, int32_t kind, uint64_t* total);
+  // The size pass over a top value of kind `kind`: BadValue when it has no
+  // entry or the pass met what a data file cannot hold.
+  uint32_t MeasureTop(const HostValue* value, int32_t kind, SizeReport* report) {
+    *report = SizeReport{};
+    BeginSymbolMemo();
+    if (!HasEntry(kind)) report->what = Unsavable::kNoEntry;
+    else MeasureValue(value, kind, report);
+    return report->what == Unsavable::kNone ? NoError : BadValue;
+  }
+  void MeasureValue(const HostValue* value, int32_t kind, SizeReport* report);
   uint32_t MeasureScalar(const HostValue* value, int32_t kind);
   bool WriteValue(const HostValue* value, int32_t kind, WriteCursor* cursor);
   bool WriteScalar(const HostValue* value, int32_t kind, WriteCursor* cursor);
@@ -165,7 +194,61 @@ class CMMSerial {
   };
   static constexpr size_t kSymbolMemoSize = 256;
   uint32_t symbolEpoch;
+  // The id of the first symbol of a name longer than kLongestSymbol that
+  // the current save met; 0 for none.
+  int32_t longSymbol;
   SymbolMemo symbolMemo[kSymbolMemoSize];
 };
+
+// The rule a load applies to a data file's header, the one statement of it
+// for the plug-in's load and the command's dump and --why notes: what is at
+// fault, the file offset of the field at fault, and the code the load
+// answers for it (NoError when nothing is).
+enum class HeaderFault : uint8_t {
+  kNone,
+  kMagic,     // the bytes there do not begin "myDF": not a data file
+  kShort,     // the file ends inside the header (offset: its length)
+  kVersion,   // another version of the format
+  kNoData,    // dataSize 0
+  kTooLarge,  // 24 + dataSize would pass 32 bits
+  kPastEnd,   // the data area runs past the end of the file
+  kCrc,       // the data area's CRC-32 is not dataCrc
+  kFlagged,   // dataFlag is set: the file reads, the decoding is refused
+};
+struct HeaderCheck {
+  HeaderFault fault = HeaderFault::kNone;
+  uint8_t offset = 0;                // inside the header
+  uint8_t error = CMMSerial::NoError;  // a CMMSerial::Error
+};
+// Checks before the data area is read: `header` holds the file's first
+// min(length, 24) bytes, `length` is the file's length.
+inline HeaderCheck CheckHeader(const uint8_t* header, uint64_t length) {
+  const auto fault = [](HeaderFault what, size_t offset, uint32_t error) {
+    return HeaderCheck{what, static_cast<uint8_t>(offset), static_cast<uint8_t>(error)};
+  };
+  const size_t have = length < kDataFileHeaderSize ? static_cast<size_t>(length) : kDataFileHeaderSize;
+  if (std::memcmp(header, kDataFileMagic, have < sizeof kDataFileMagic ? have : sizeof kDataFileMagic) != 0)
+    return fault(HeaderFault::kMagic, offsetof(DataFileHeader, magic), CMMSerial::BadFile);
+  if (have < kDataFileHeaderSize) return fault(HeaderFault::kShort, have, CMMSerial::BadFile);
+  DataFileHeader fields;
+  std::memcpy(&fields, header, sizeof fields);
+  if (fields.version != kDataFileVersion)
+    return fault(HeaderFault::kVersion, offsetof(DataFileHeader, version), CMMSerial::BadVersion);
+  if (fields.dataSize == 0) return fault(HeaderFault::kNoData, offsetof(DataFileHeader, dataSize), CMMSerial::BadFile);
+  if (fields.dataSize > kMaxDataSize)
+    return fault(HeaderFault::kTooLarge, offsetof(DataFileHeader, dataSize), CMMSerial::BadFile);
+  if (length < uint64_t{kDataFileHeaderSize} + fields.dataSize)
+    return fault(HeaderFault::kPastEnd, offsetof(DataFileHeader, dataSize), CMMSerial::BadFile);
+  return HeaderCheck{};
+}
+
+// Checks once the whole data area is read, `crc` its CRC-32: the CRC, then
+// the flag.
+inline HeaderCheck CheckDataArea(const DataFileHeader& fields, uint32_t crc) {
+  if (crc != fields.dataCrc) return {HeaderFault::kCrc, offsetof(DataFileHeader, dataCrc), CMMSerial::BadFile};
+  if (fields.dataFlag != 0)
+    return {HeaderFault::kFlagged, offsetof(DataFileHeader, dataFlag), CMMSerial::FlaggedData};
+  return HeaderCheck{};
+}
 
 }  // namespace qb

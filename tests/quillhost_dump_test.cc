@@ -521,7 +521,7 @@ TEST_F(Dump, TheCrcLineIsRightForEveryHeaderFault) {
 TEST_F(Dump, AHeaderWithoutADataAreaIsAnsweredFromItAlone) {
   const qbtest::Ran text = DumpBytes(std::string(24, 'x') + std::string(1000, 'y'));
   EXPECT_EQ(text.status, 1);
-  EXPECT_EQ(Lines(text.out).at(0), "loads as: VOID: file offset 0: magic is 78 78 78 78, not \"myDF\"");
+  EXPECT_EQ(Lines(text.out).at(0), "loads as: VOID: file offset 0: magic is 78 78 78 78, not \"myDF\": not a data file");
   EXPECT_EQ(Lines(text.out).at(1),
             "file: not a data file (it does not start with \"myDF\"), so nothing after the header is read");
   EXPECT_FALSE(Has(text.out, "data area:")) << text.out;
