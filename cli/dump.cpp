@@ -413,7 +413,7 @@ std::string Dumper::Describe(const qb::Entry& e, bool zero) {
       else if (e.textLength + 1 < textBytes) text += " (ends at its first 0 byte)";
       if (e.kind == qb::kKindSymbol && e.length == 0)
         note = "length 0: a save counts the name's 0 byte, so writes at least 1";
-      else if (e.kind == qb::kKindSymbol && e.textLength > qb::kLongestSymbol)
+      else if (e.kind == qb::kKindSymbol && !qb::SavesSymbolName(e.textLength))
         note = "a name of " + Plural(e.textLength, "byte", "bytes") + ": loading takes it, a save writes at most " +
                std::to_string(qb::kLongestSymbol) + " (so it cannot be saved back)";
       break;
