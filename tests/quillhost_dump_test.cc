@@ -553,7 +553,7 @@ TEST_F(Dump, BytesAfterTheDataAreaAreCountedAndIgnored) {
 // A name in dump's error line is quoted and escaped as --why quotes it: no
 // control byte of a name reaches the terminal, letters stay letters.
 TEST_F(Dump, AFileNameIsEscapedAsWhyEscapesIt) {
-  for (const std::string name : {std::string("a\x1B[2Jb.dat"), std::string("tab\there.dat"), std::string("żółw.dat")}) {
+  for (const std::string& name : {std::string("a\x1B[2Jb.dat"), std::string("tab\there.dat"), std::string("żółw.dat")}) {
     const qbtest::Ran r = RunCommand({"dump", name}, "", dir.path());
     EXPECT_EQ(r.status, 1);
     ASSERT_EQ(r.err.rfind("quillhost: cannot dump \"", 0), 0u) << r.err;
