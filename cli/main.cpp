@@ -43,7 +43,13 @@ int PrintVersion(const std::string& library) {
   if (!session.load(library)) return kExitFailed;
   Write(stdout, "plug-in " + library + ": ");
   const bool ok = session.runLine("Quillbank_GetVersion()", {"--version", 1});
-  std::fprintf(stdout, "processor tier: %s\n", qb::TierName(qb::ActiveTier()));
+  std::fprintf(stdout, "processor tier: %s", qb::TierName(qb::ActiveTier()));
+  // A QUILLBANK_CPU that names no tier changes nothing; say so, or a typing
+  // slip would look like a tier that took effect.
+  if (const char* ignored = qb::IgnoredTierRequest()) {
+    std::fprintf(stdout, " (%s=\"%s\" names no tier)", qb::kTierVariable, ignored);
+  }
+  std::fputc('\n', stdout);
   return session.finish() && ok ? kExitOk : kExitFailed;
 }
 

@@ -254,6 +254,25 @@ std::FILE* OpenDataFile(const std::string& path, std::string* why) {
 #endif
 }
 
+std::FILE* FileOfHandle(intptr_t handle) {
+#ifdef _WIN32
+  const int fd = _open_osfhandle(handle, _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(reinterpret_cast<HANDLE>(handle));
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, "rb");
+  if (f == nullptr) _close(fd);
+  return f;
+#else
+  const int fd = static_cast<int>(handle);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* f = fdopen(fd, "rb");
+  if (f == nullptr) close(fd);
+  return f;
+#endif
+}
+
 bool IsRegular(std::FILE* f) {
 #ifdef _WIN32
   return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)))) == FILE_TYPE_DISK;

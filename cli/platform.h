@@ -36,6 +36,11 @@ std::FILE* OpenForReading(const std::string& path);
 // refused with what it is before any read could block. nullptr with *why.
 std::FILE* OpenDataFile(const std::string& path, std::string* why);
 
+// A file the plug-in's own calls opened (persist/data_file_platform.h: a
+// descriptor, or a HANDLE) as a stream for reading bytes, which owns it
+// from then on; nullptr (the handle closed) when that fails.
+std::FILE* FileOfHandle(intptr_t handle);
+
 // Whether an open file is a regular file (not a pipe, a device, a console),
 // and the length of a regular one.
 bool IsRegular(std::FILE* f);

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "cli/codepage.h"
-#include "cli/data_format.h"
+#include "cli/fault_text.h"
 #include "cli/interrupt.h"
 #include "cli/platform.h"
 #include "cli/reference.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cli/data_format.h"
+#include "cli/fault_text.h"
 #include "methods/crc32.h"
 
 namespace quillhost {
@@ -69,35 +69,20 @@ void DataFileStream::Drain() {
 
 Verdict JudgeDataFile(std::FILE* file, uint64_t length) {
   Verdict v;
-  v.length = length;
   DataFileStream stream(file);
   const size_t got = stream.ReadHeader();
-  if (got < qb::kDataFileHeaderSize) {
-    v.fault = HeaderFault(got, "the file ends inside the " + std::to_string(qb::kDataFileHeaderSize) +
-                                   "-byte header, after " + Plural(got, "byte", "bytes"));
+  // The bytes there decide, should the file have changed since its length
+  // was taken.
+  if (got < qb::kDataFileHeaderSize) length = got;
+  v.length = length;
+  v.fields = qb::JudgeHeaderFields(stream.header(), length);
+  const qb::HeaderCheck check = qb::CheckHeader(v.fields);
+  std::memcpy(&v.header, stream.header(), v.fields.have);
+  if (check.fault != qb::HeaderFault::kNone) {
+    v.fault = HeaderSentence(check, stream.header(), length, 0);
     return v;
   }
-  v.headerWhole = true;
-  std::memcpy(&v.header, stream.header(), sizeof v.header);
   const qb::DataFileHeader& h = v.header;
-  const uint32_t dataSizeAt = offsetof(qb::DataFileHeader, dataSize);
-  if (std::memcmp(h.magic, qb::kDataFileMagic, sizeof h.magic) != 0) {
-    v.fault = HeaderFault(0, "magic is " + HexBytes(h.magic, 4, " ") + ", not \"myDF\"");
-  } else if (h.version != qb::kDataFileVersion) {
-    v.fault = HeaderFault(offsetof(qb::DataFileHeader, version),
-                          "version is " + std::to_string(h.version) + ", not " +
-                              std::to_string(qb::kDataFileVersion));
-  } else if (h.dataSize == 0) {
-    v.fault = HeaderFault(dataSizeAt, "dataSize is 0");
-  } else if (h.dataSize > qb::kMaxDataSize) {
-    v.fault = HeaderFault(dataSizeAt, "dataSize " + std::to_string(h.dataSize) +
-                                          " is more than a data file can hold (the header and it pass 4 GiB)");
-  } else if (length < uint64_t{qb::kDataFileHeaderSize} + h.dataSize) {
-    v.fault = HeaderFault(dataSizeAt, "dataSize " + std::to_string(h.dataSize) +
-                                          " runs past the end of the file (" + Plural(length, "byte", "bytes") +
-                                          ", " + std::to_string(qb::kDataFileHeaderSize) + " + " + std::to_string(h.dataSize) + " needed)");
-  }
-  if (!v.fault.empty()) return v;
 
   // The whole data area is there: walk it (the CRC comes along), then read
   // the rest for the CRC.
@@ -115,18 +100,12 @@ Verdict JudgeDataFile(std::FILE* file, uint64_t length) {
   stream.Drain();
   v.crcChecked = true;
   v.crc = stream.crc();
-  if (v.crc != h.dataCrc) {
-    v.fault = HeaderFault(offsetof(qb::DataFileHeader, dataCrc),
-                          "dataCrc mismatch: stored " + Hex32(h.dataCrc) + ", computed " + Hex32(v.crc) +
-                              " over the data area");
-  } else if (h.dataFlag != 0) {
-    v.fault = HeaderFault(offsetof(qb::DataFileHeader, dataFlag),
-                          "dataFlag is " + std::to_string(h.dataFlag) + ", not 0");
-  } else if (!reader.Done()) {
+  if (const qb::HeaderCheck area = qb::CheckDataArea(h, v.crc); area.fault != qb::HeaderFault::kNone)
+    v.fault = HeaderSentence(area, stream.header(), length, v.crc);
+  else if (!reader.Done())
     v.fault = StopSentence(reader.Fault());
-  } else {
+  else
     v.loads = true;
-  }
   return v;
 }
 

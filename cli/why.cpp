@@ -1,8 +1,11 @@
-// The notes of --why. A load that gave VOID: the file is looked at without
-// opening anything but a regular file (so a FIFO or a device never blocks),
-// then read whole and checked as the plug-in checks it. A save that
-// answered 0: the value is walked for what a data file cannot take, then the
-// name, its folder and the target are looked at.
+// The notes of --why. Each repeats what the plug-in's own code does, through
+// the plug-in's own functions (persist/), and puts what they met in words:
+// a load that gave VOID opens the name as a load opens it and judges the
+// file by the load's header rule and walk (cli/verdict.h); a save that
+// answered 0 runs the save's size pass over the value, then the save's steps
+// on the name (looking at the target, the file size limit, making a
+// temporary file beside it under a name of the save's own naming, opening
+// the target as the replace needs it, the folder), undoing each.
 #include "cli/why.h"
 
 #include <cerrno>
@@ -10,36 +13,32 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/data_format.h"
+#include "cli/fault_text.h"
+#include "cli/platform.h"
 #include "cli/verdict.h"
 #include "hostsim/notation.h"
+#include "persist/data_file_platform.h"
+#include "persist/replace_probe.h"
+#include "persist/temp_names.h"
 #include "persist/data_format.h"
+#include "persist/serial.h"
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
+#include "cli/win32_api.h"
+
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #endif
-#include <cstdlib>
 
 namespace quillhost {
 
 using hostsim::HostValue;
 using hostsim::Kind;
+using qb::CMMSerial;
 
 namespace {
-
-constexpr size_t kMaxNesting = static_cast<size_t>(qb::kMaxNesting);
-
 // ---------------------------------------------------------------------------
 // The system's reasons, in words: one table for the load and the save notes.
 // A code the table lacks is given as the system words it.
@@ -63,6 +62,7 @@ constexpr Reason kReasons[] = {
     {ERROR_DISK_FULL, "no space left on the device"},
     {ERROR_HANDLE_DISK_FULL, "no space left on the device"},
     {ERROR_FILE_TOO_LARGE, "file size limit"},
+    {ERROR_TOO_MANY_OPEN_FILES, "too many open files"},
     {ERROR_DIRECTORY, "not a folder"},
 };
 
@@ -91,6 +91,8 @@ constexpr Reason kReasons[] = {
     {ELOOP, "too many levels of symbolic links"},
     {EISDIR, "it is a folder"},
     {ETXTBSY, "the file is a running program"},
+    {EMFILE, "too many open files in the process"},
+    {ENFILE, "too many open files in the system"},
 };
 
 std::string SystemReason(int code) {
@@ -98,6 +100,13 @@ std::string SystemReason(int code) {
     if (r.code == code) return r.words;
   return std::strerror(code);
 }
+#endif
+
+// The reason the system gave for the call that failed last.
+#ifdef _WIN32
+std::string LastReason() { return SystemReason(GetLastError()); }
+#else
+std::string LastReason() { return SystemReason(errno); }
 #endif
 
 // ---------------------------------------------------------------------------
@@ -137,34 +146,6 @@ Look LookAt(const std::string& name) {
 }
 
 
-// The name opened for reading, once the system says it is a file on a disk.
-std::FILE* OpenRegular(const std::string& name, std::string* why) {
-  HANDLE h = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    *why = "it cannot be opened (" + SystemReason(GetLastError()) + ")";
-    return nullptr;
-  }
-  if (GetFileType(h) != FILE_TYPE_DISK) {
-    CloseHandle(h);
-    *why = "it is not a regular file";
-    return nullptr;
-  }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
-  std::FILE* f = fd >= 0 ? _fdopen(fd, "rb") : nullptr;
-  if (f == nullptr) {
-    if (fd >= 0) _close(fd);
-    else CloseHandle(h);
-    *why = "it cannot be read";
-  }
-  return f;
-}
-
-uint64_t LengthOf(std::FILE* f) {
-  LARGE_INTEGER size{};
-  GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))), &size);
-  return static_cast<uint64_t>(size.QuadPart);
-}
 #else
 Look LookAt(const std::string& name) {
   Look look;
@@ -182,32 +163,6 @@ Look LookAt(const std::string& name) {
 }
 
 
-// The name opened for reading, without blocking, once fstat says it is a
-// regular file.
-std::FILE* OpenRegular(const std::string& name, std::string* why) {
-  const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    *why = "it cannot be opened (" + SystemReason(errno) + ")";
-    return nullptr;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    *why = "it is not a regular file";
-    return nullptr;
-  }
-  std::FILE* f = fdopen(fd, "rb");
-  if (f == nullptr) {
-    close(fd);
-    *why = "it cannot be read";
-  }
-  return f;
-}
-
-uint64_t LengthOf(std::FILE* f) {
-  struct stat st {};
-  return fstat(fileno(f), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
 #endif
 
 // The folder part of a file name, as the file system resolves it.
@@ -244,9 +199,13 @@ std::string WhyLoadGaveVoid(const hostsim::Host& host, const HostValue& nameValu
     case Type::kUnknown: return "it cannot be looked at (" + look.what + ")";
     case Type::kRegular: break;
   }
-  std::string why;
-  std::FILE* file = OpenRegular(name, &why);
-  if (file == nullptr) return why;
+  // Opened as a load opens it.
+  qb::files::FileHandle handle = qb::files::kNoFile;
+  const uint32_t opened = qb::files::OpenForReading(name.c_str(), &handle);
+  if (opened == CMMSerial::NotAFile) return "it is not a regular file";
+  if (opened != CMMSerial::NoError) return "it cannot be opened (" + LastReason() + ")";
+  std::FILE* file = FileOfHandle(handle);
+  if (file == nullptr) return "it cannot be read";
   const Verdict verdict = JudgeDataFile(file, LengthOf(file));
   std::fclose(file);
   if (!verdict.loads) return verdict.fault;
@@ -264,225 +223,210 @@ std::string WhyLoadGaveVoid(const hostsim::Host& host, const HostValue& nameValu
 }
 
 // ---------------------------------------------------------------------------
-// Saves
+// Saves: the value
 
-// Kinds that have an entry in a data file (the stand-in host always offers
-// the wide record service).
-bool HasEntry(Kind kind) { return kind != Kind::kOpaque; }
-
-bool IsContainer(Kind kind) {
-  return kind == Kind::kList || kind == Kind::kPropList || kind == Kind::kPoint || kind == Kind::kRect;
-}
-
-// What in the value keeps a data file from holding it, in the order the
-// plug-in's size pass meets it, or "". Stops at the first find, so a list
-// that holds itself costs 1001 levels and no more.
-std::string WhyValueCannotBeSaved(const hostsim::Host& host, const HostValue& top) {
-  if (!HasEntry(host.kind(top))) return "the value is of a kind that a data file cannot hold";
-  struct Frame {
-    std::vector<HostValue> items;  // borrowed; pairs as key, value
-    size_t next = 0;
-  };
-  std::vector<Frame> stack;
-  auto visit = [&](const HostValue& v) -> std::string {
-    const Kind kind = host.kind(v);
-    if (kind == Kind::kSymbol && host.text(v).size() > qb::kLongestSymbol)
-      return "the value holds the symbol " + hostsim::Print(host, v) + ", whose name is longer than " +
-             std::to_string(qb::kLongestSymbol) + " characters";
-    if (!IsContainer(kind)) return "";
-    if (stack.size() >= kMaxNesting)
-      return "the value nests lists, property lists, points and rects deeper than " + std::to_string(kMaxNesting) + " "
-             "(a list that holds itself does)";
-    Frame f;
-    if (kind == Kind::kList) {
-      for (const HostValue& item : host.items(v))
-        if (HasEntry(host.kind(item))) f.items.push_back(item);
-    } else if (kind == Kind::kPropList) {
-      for (const auto& [key, value] : host.pairs(v)) {
-        if (!HasEntry(host.kind(key)) || !HasEntry(host.kind(value))) continue;
-        f.items.push_back(key);
-        f.items.push_back(value);
-      }
-    }
-    stack.push_back(std::move(f));
+// The name of the symbol `id`, as the host's value services give it.
+std::string SymbolNameOf(hostsim::Host& host, int32_t id) {
+  auto* values = reinterpret_cast<qb::IMoaMmValue*>(host.service(qb::kIID_ValueServices));
+  std::string name(4096, '\0');
+  if (values == nullptr || values->SymbolName(id, name.data(), static_cast<int32_t>(name.size())) != qb::kOk)
     return "";
-  };
-  std::string why = visit(top);
-  while (why.empty() && !stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next == f.items.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const HostValue item = f.items[f.next++];
-    why = visit(item);
+  name.resize(std::strlen(name.c_str()));
+  return name;
+}
+
+// What the save's own size pass meets in the value that keeps a data file
+// from holding it, or "" with the data area's bytes in *dataSize.
+std::string WhyValueCannotBeSaved(hostsim::Host& host, const HostValue& value, uint64_t* dataSize) {
+  CMMSerial serial(reinterpret_cast<qb::IMoaCallback*>(host.callback()));
+  CMMSerial::SizeReport report;
+  if (serial.MeasureForSave(&value, &report)) {
+    *dataSize = report.total;
+    return "";
   }
-  return why;
+  switch (report.what) {
+    case CMMSerial::Unsavable::kNoEntry: return "the value is of a kind that a data file cannot hold";
+    case CMMSerial::Unsavable::kTooDeep:
+      return "the value nests lists, property lists, points and rects deeper than " +
+             std::to_string(qb::kMaxNesting) + " (a list that holds itself does)";
+    case CMMSerial::Unsavable::kLongSymbol:
+      return "the value holds the symbol #" + SymbolNameOf(host, report.symbolId) + ", whose name is longer than " +
+             std::to_string(qb::kLongestSymbol) + " characters";
+    case CMMSerial::Unsavable::kTooLarge:
+      return "its data file would pass 4 GiB: the data area takes at least " + std::to_string(report.total) +
+             " bytes, and a data file holds at most " + std::to_string(qb::kMaxDataSize);
+    case CMMSerial::Unsavable::kNone: break;
+  }
+  return serial.IsReady() ? "" : "the stand-in host gave the size pass no services";
 }
 
-std::string TemporaryBeside(const std::string& path);
+// ---------------------------------------------------------------------------
+// Saves: the steps on the file
 
-#ifndef _WIN32
-// Creating and removing the temporary file beside `path` as the save makes
-// it (exclusive, not through a link), then the room its bytes need: the
-// process's file size limit and the space the folder's file system has.
-std::string WhyTemporaryFails(const std::string& path, const std::string& folder, uint64_t size) {
-  const std::string temp = TemporaryBeside(path);
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return "creating the temporary file beside it: " + SystemReason(errno);
-  close(fd);
-  unlink(temp.c_str());
-  rlimit limit{};
-  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < size)
-    return "writing: " + SystemReason(EFBIG) + " (" + std::to_string(limit.rlim_cur) + " bytes; the file takes " +
-           std::to_string(size) + ")";
-  struct statvfs space {};
-  if (statvfs(folder.c_str(), &space) == 0 && uint64_t{space.f_bavail} * space.f_frsize < size)
-    return "writing: " + SystemReason(ENOSPC);
-  return "";
-}
-#endif
-
-// The bytes of the file a save writes for *v: the header and the entries,
-// a point's or rect's coordinates counted as floats (as the save sizes them).
-uint64_t SavedSize(const hostsim::Host& host, const HostValue& v) {
-  struct Walk {
-    const hostsim::Host& host;
-    uint64_t Of(const HostValue& v) const {
-      const Kind kind = host.kind(v);
-      switch (kind) {
-        case Kind::kString:
-        case Kind::kSymbol: return host.text(v).size() + qb::kTextOverhead;
-        case Kind::kPoint: return qb::kPointEntry;
-        case Kind::kRect: return qb::kRectEntry;
-        case Kind::kList: {
-          uint64_t n = qb::kCountedHead;
-          for (const HostValue& item : host.items(v)) n += Of(item);
-          return n;
-        }
-        case Kind::kPropList: {
-          uint64_t n = qb::kCountedHead;
-          for (const auto& [key, value] : host.pairs(v)) n += Of(key) + Of(value);
-          return n;
-        }
-        default: return qb::FixedEntry(static_cast<int32_t>(kind));
-      }
-    }
-  };
-  return qb::kDataFileHeaderSize + Walk{host}.Of(v);
-}
-
-// The temporary file a save makes beside `path` is named by the target's
-// name, as much of it as fits a folder entry, then ".", 8 hex digits and
-// ".qbtmp". One such name, for the probe.
-std::string TemporaryBeside(const std::string& path) {
-  constexpr size_t kNameMax = 255, kMark = 15;
+// What a name that is there and is not a regular file is, in words.
+std::string WhatItIs(const std::string& name) {
 #ifdef _WIN32
-  const size_t separator = path.find_last_of("/\\:");
-#else
-  const size_t separator = path.rfind('/');
-#endif
-  const size_t leafStart = separator == std::string::npos ? 0 : separator + 1;
-  std::string leaf = path.substr(leafStart);
-  if (leaf.size() + kMark > kNameMax) leaf.resize(kNameMax - kMark);
-  return path.substr(0, leafStart) + leaf + ".7157a5e0.qbtmp";
-}
-
-#ifdef _WIN32
-// Repeats a save's steps on `name`, as the save takes them (what the name
-// is, the folder, opening the file for writing, creating the temporary file
-// beside it), and answers the first the system refuses with its reason, or
-// "" when each works.
-std::string WhySaveStepFails(const std::string& name, uint64_t) {
-  const std::string folder = FolderOf(name);
-  // A device name (CON, LPT1, NUL, CONIN$, \\.\NUL) is the system's own: its
-  // full path is in the device space.
+  // A device name (CON, LPT1, NUL, CONIN$, \\.\NUL) is the system's own:
+  // its full path is in the device space.
   char full[MAX_PATH * 2] = {};
   const DWORD fullLength = GetFullPathNameA(name.c_str(), sizeof full, full, nullptr);
   if (fullLength > 4 && fullLength < sizeof full && std::strncmp(full, "\\\\.\\", 4) == 0)
-    return std::string("the name: a device name (") + full + "), not a file on a disk";
-  HANDLE probe = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_PATH_NOT_FOUND) return "the folder " + folder + ": " + SystemReason(error);
-    if (error != ERROR_FILE_NOT_FOUND) {
-      const DWORD attributes = GetFileAttributesA(name.c_str());
-      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return "the name: it is a folder, not a regular file";
-      return "the name: " + SystemReason(error);
-    }
-    const DWORD attributes = GetFileAttributesA(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return "the folder " + folder + ": " + SystemReason(GetLastError());
-  } else {
-    const DWORD type = GetFileType(probe);
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool known = GetFileInformationByHandle(probe, &info) != 0;
-    CloseHandle(probe);
-    if (type != FILE_TYPE_DISK)
-      return std::string("the name: ") + (type == FILE_TYPE_PIPE ? "a pipe" : "a device") +
-             ", not a file on a disk";
-    if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return "the name: it is a folder, not a regular file";
-    if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) return "opening the file for writing: the file is read-only";
-    HANDLE writer = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (writer == INVALID_HANDLE_VALUE) return "opening the file for writing: " + SystemReason(GetLastError());
-    CloseHandle(writer);
-  }
-  const std::string temp = TemporaryBeside(name);
-  HANDLE t = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (t == INVALID_HANDLE_VALUE) return "creating the temporary file beside it: " + SystemReason(GetLastError());
-  CloseHandle(t);
-  return "";
-}
+    return std::string("a device name (") + full + "), not a file on a disk";
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return "it is a folder, not a regular file";
+  // Opened without access, which reads nothing and never waits.
+  HANDLE h = CreateFileA(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  const DWORD type = h != INVALID_HANDLE_VALUE ? GetFileType(h) : FILE_TYPE_UNKNOWN;
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return std::string(type == FILE_TYPE_PIPE ? "a pipe" : "a device") + ", not a file on a disk";
 #else
-std::string WhySaveStepFails(const std::string& name, uint64_t size) {
-  std::string folder = FolderOf(name);
-  struct stat st {};
-  if (stat(name.c_str(), &st) != 0) {
-    const int error = errno;
-    if (error != ENOENT) return "the name: " + SystemReason(error);
-    struct stat place {};
-    if (stat(folder.c_str(), &place) != 0) return "the folder " + folder + ": " + SystemReason(errno);
-    if (!S_ISDIR(place.st_mode)) return "the folder " + folder + ": not a folder";
-    if (place.st_nlink == 0) return "the folder " + folder + ": it has been removed";
-  } else if (!S_ISREG(st.st_mode)) {
-    const char* what = S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a FIFO"
-                       : S_ISSOCK(st.st_mode) ? "a socket" : "a device";
-    return std::string("the name: it is ") + what + ", not a regular file";
-  } else {
-    // Opened for writing as the save opens it, without waiting and without
-    // changing it.
-    const int fd = open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return "opening the file for writing: " + SystemReason(errno);
-    close(fd);
-    // A symlink's file is replaced in its own folder.
-    if (char* real = realpath(name.c_str(), nullptr); real != nullptr) {
-      folder = FolderOf(real);
-      const std::string target = real;
-      std::free(real);
-      return WhyTemporaryFails(target, folder, size);
-    }
-  }
-  return WhyTemporaryFails(name, folder, size);
+  const Look look = LookAt(name);
+  if (look.type == Type::kFolder) return "it is a folder, not a regular file";
+  return "it is " + look.what + ", not a regular file";
+#endif
+}
+
+#ifdef _WIN32
+// The longest path the system takes, and a name's full path when it is
+// longer: the reason a name of 256 to 259 characters fails once the folder
+// it lies in, or the temporary name's mark, is added.
+std::string PastThePathLimit(const std::string& name) {
+  char full[MAX_PATH + 1];
+  const DWORD length = GetFullPathNameA(name.c_str(), sizeof full, full, nullptr);
+  if (length != 0 ? length <= qb::files::kPathMax : GetLastError() != ERROR_FILENAME_EXCED_RANGE) return "";
+  // The length through the wide call, which has no such limit.
+  std::wstring wide(name.size() + 1, L'\0');
+  MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
+  std::wstring fullWide(32768, L'\0');
+  const DWORD wideLength = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(fullWide.size()), fullWide.data(), nullptr);
+  return "its full path is " + (wideLength != 0 ? std::to_string(wideLength) + " characters, " : std::string()) +
+         "more than the " + std::to_string(qb::files::kPathMax) + " Windows takes";
 }
 #endif
 
-std::string WhySaveGaveZero(const hostsim::Host& host, const HostValue& nameValue, const HostValue& data) {
+// The folder a save writes into is missing or gone: in words, or "".
+std::string WhyFolderIsMissing(const std::string& name, const std::string& path) {
+  const std::string folder = FolderOf(path);
+  const Look look = LookAt(folder);
+  const std::string where = path == name ? "" : " (where the link " + name + " leads)";
+#ifndef _WIN32
+  struct stat place {};
+  if (look.type == Type::kFolder && stat(folder.c_str(), &place) == 0 && place.st_nlink == 0)
+    return "the folder " + folder + where + ": it has been removed";
+#endif
+  if (look.type == Type::kMissing || look.type == Type::kNoFolder)
+    return "the folder " + folder + where + ": " + look.what;
+  if (look.type != Type::kFolder && look.type != Type::kUnknown) return "the folder " + folder + where + ": not a folder";
+  return "";
+}
+
+// Why the step after the look at the target fails: the file size limit,
+// the temporary file, the replace, the folder, the space.
+std::string WhyWritingFails(const std::string& name, const qb::files::SaveTarget& target, uint64_t fileSize) {
+  const std::string path = target.path;
+  if (!qb::files::WithinFileSizeLimit(fileSize)) {
+    std::string limit;
+#ifndef _WIN32
+    rlimit l{};
+    if (getrlimit(RLIMIT_FSIZE, &l) == 0) limit = std::to_string(l.rlim_cur) + " bytes; ";
+#endif
+    return "writing: file size limit (" + limit + "the file takes " + std::to_string(fileSize) + ")";
+  }
+#ifdef _WIN32
+  if (std::string longer = PastThePathLimit(path); !longer.empty()) return "the name: " + longer;
+#endif
+  qb::files::TempPattern pattern{};
+  if (!target.severalLinks && qb::files::PatternOf(path.c_str(), path.size(), &pattern)) {
+    std::string temp(pattern.Length() + 1, '\0');
+    qb::files::FileHandle file = qb::files::kNoFile;
+    const qb::files::Created created =
+        qb::files::CreateTemporary(path.c_str(), pattern, target.exists, temp.data(), &file);
+    if (created == qb::files::Created::kFile) {
+      std::string why;
+#ifdef _WIN32
+      if (std::string longer = PastThePathLimit(temp.c_str()); !longer.empty())
+        why = "the temporary file beside it: " + longer;
+      else
+#endif
+      if (target.exists && !qb::files::CanReplace(path.c_str())) {
+        why = "replacing the file: " + LastReason();
+      } else if (std::string scratch(pattern.Length() + 1, '\0');
+                 !qb::files::SyncFolderOf(path.c_str(), pattern.folderLength, scratch.data())) {
+        why = "opening the folder to make the replace durable: " + LastReason();
+      }
+      qb::files::RemoveName(temp.c_str());
+      qb::files::CloseFile(file);
+      if (!why.empty()) return why;
+    } else if (created != qb::files::Created::kRefused || !target.exists) {
+      // (A folder that refuses new files has a file it holds written in place.)
+      const std::string reason = LastReason();
+#ifdef _WIN32
+      if (std::string longer = PastThePathLimit(temp.c_str()); !longer.empty())
+        return "creating the temporary file beside it: " + longer;
+#endif
+      if (std::string missing = WhyFolderIsMissing(name, path); !missing.empty()) return missing;
+      return "creating the temporary file beside it: " + reason;
+    }
+  }
+#ifndef _WIN32
+  struct statvfs space {};
+  if (statvfs(FolderOf(path).c_str(), &space) == 0 && uint64_t{space.f_bavail} * space.f_frsize < fileSize)
+    return "writing: " + SystemReason(ENOSPC);
+#endif
+  return "";
+}
+
+// Why the save's look at the target refused it (`inspected`, its code),
+// with the system's reason for the call that failed.
+std::string WhyTargetIsRefused(const std::string& name, const qb::files::SaveTarget& target, uint32_t inspected,
+                               const std::string& reason) {
+  if (inspected == CMMSerial::NotAFile) return "the name: " + WhatItIs(name);
+  if (inspected == CMMSerial::OutOfMemory) return "the name: the host had no memory for the path a link names";
+#ifdef _WIN32
+  if (const std::string what = WhatItIs(name); what.rfind("a device name", 0) == 0) return "the name: " + what;
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    return "opening the file for writing: the file is read-only";
+  if (attributes != INVALID_FILE_ATTRIBUTES) return "opening the file for writing: " + reason;
+  if (std::string longer = PastThePathLimit(name); !longer.empty()) return "the name: " + longer;
+  if (std::string missing = WhyFolderIsMissing(name, name); !missing.empty()) return missing;
+#else
+  if (target.exists) return "opening the file for writing: " + reason;
+#endif
+  return "the name: " + reason;
+}
+
+// Repeats a save's steps on `name` with the plug-in's own functions, undoing
+// each, and answers the first that fails with the system's reason, or ""
+// when each works.
+std::string WhySaveStepFails(hostsim::Host& host, const std::string& name, uint64_t fileSize) {
+  auto* memory = reinterpret_cast<qb::IMoaMemory*>(host.memory());
+  qb::files::SaveTarget target;
+  const uint32_t inspected = qb::files::InspectTarget(name.c_str(), memory, &target);
+  const std::string reason = LastReason();
+  const std::string why = inspected != CMMSerial::NoError ? WhyTargetIsRefused(name, target, inspected, reason)
+                                                          : WhyWritingFails(name, target, fileSize);
+  qb::files::ReleaseTarget(&target, memory);
+  return why;
+}
+
+std::string WhySaveGaveZero(hostsim::Host& host, const HostValue& nameValue, const HostValue& data) {
   if (host.kind(nameValue) != Kind::kString) return "sFile is not a string, so there is no file name";
-  if (std::string why = WhyValueCannotBeSaved(host, data); !why.empty()) return why;
+  uint64_t dataSize = 0;
+  if (std::string why = WhyValueCannotBeSaved(host, data, &dataSize); !why.empty()) return why;
   const std::string name = host.text(nameValue);
   if (name.empty()) return "the file name is empty";
   if (name.find('\0') != std::string::npos) return "the file name holds a 0 byte";
-  if (std::string why = WhySaveStepFails(name, SavedSize(host, data)); !why.empty()) return why;
+  if (std::string why = WhySaveStepFails(host, name, qb::kDataFileHeaderSize + dataSize); !why.empty()) return why;
   return "quillhost sees no reason: each step of the save works when repeated here (the host may have "
          "had no memory, or the file changed since)";
 }
 
 }  // namespace
 
-std::string WhyNote(const hostsim::Host& host, std::string_view method,
+std::string WhyNote(hostsim::Host& host, std::string_view method,
                     const std::vector<HostValue>& args, const HostValue& result) {
   std::string why;
   if (method == "Quillbank_loadData" && args.size() == 1 && host.kind(result) == Kind::kVoid) {

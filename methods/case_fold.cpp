@@ -1,12 +1,15 @@
-// Folding: the table loop as the reference, and vector paths (32 bytes with
-// AVX2, 16 with SSE2) that must give exactly what it gives. The vector paths
-// add 0x20 to A-Z (or take it from a-z) by a range compare; the Polish
-// letters AVX2 finds by a byte shuffle, SSE2 by a compare for each.
+// Folding: the table loop as the reference, and vector paths that must
+// give exactly what it gives. The vector paths add 0x20 to A-Z (or take it
+// from a-z) by a range compare; the Polish letters AVX2 and SSSE3 find by a
+// byte shuffle (one body, case_fold_shuffle.inc), SSE2, which has no
+// shuffle, by a compare for each. The plain tier folds a machine word at a
+// time by the table.
 #include "methods/case_fold.h"
 
 #include <cstring>
 
 #include "methods/cpu.h"
+#include "methods/kernels.h"
 #include "methods/vector_ops.h"
 
 namespace qb {
@@ -25,8 +28,8 @@ constexpr unsigned UpperSlot(unsigned b) { return (b ^ (b >> 4)) & 15; }
 constexpr unsigned LowerSlot(unsigned b) { return ((b >> 1) + (b >> 5)) & 15; }
 
 struct SlotTables {
-  std::array<uint8_t, 16> expect{};  // the row byte hashed to the slot
-  std::array<uint8_t, 16> delta{};   // partner minus row byte, mod 256; 0 in empty slots
+  uint8_t expect[16] = {};  // the row byte hashed to the slot
+  uint8_t delta[16] = {};   // partner minus row byte, mod 256; 0 in empty slots
 };
 
 consteval SlotTables MakeSlots(bool fromUpper) {
@@ -51,65 +54,35 @@ QB_BEGIN_AVX2
 // The same instruction set as the register operations, so that they inline.
 namespace fold_avx2 {
 using namespace ::qb::avx2;
-
-inline Reg Broadcast16(const std::array<uint8_t, 16>& t) {
-  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
-}
-
-// The constants of one direction, made once per call.
-struct FoldVectors {
-  Reg expect, delta, toBottom, belowLimit, caseBit, low4, low3;
-};
-
-template <bool kToLower>
-inline FoldVectors MakeFoldVectors() {
-  const SlotTables& slots = kToLower ? kToLowerSlots : kToUpperSlots;
-  // Letters of the ASCII range move by 0x80 - first to the bottom of the
-  // signed range, so one signed compare picks out exactly the 26.
-  const char first = kToLower ? 'A' : 'a';
-  return {Broadcast16(slots.expect), Broadcast16(slots.delta), _mm256_set1_epi8(static_cast<char>(0x80 - first)),
-          _mm256_set1_epi8(static_cast<char>(-128 + 26)), _mm256_set1_epi8(0x20), _mm256_set1_epi8(0x0F),
-          _mm256_set1_epi8(0x07)};
-}
-
-// The 32 bytes of v folded: the Polish letters by hashing each byte to one
-// of 16 slots; the row byte of that slot is compared and, where equal, the
-// distance to its partner is added.
-template <bool kToLower>
-inline Reg FoldVector(Reg v, const FoldVectors& k) {
-  const Reg letter = _mm256_cmpgt_epi8(k.belowLimit, _mm256_add_epi8(v, k.toBottom));
-  const Reg ascii = _mm256_and_si256(letter, k.caseBit);
-  v = kToLower ? _mm256_add_epi8(v, ascii) : _mm256_sub_epi8(v, ascii);
-  if (_mm256_movemask_epi8(v) != 0) {  // some byte at or above 0x80
-    // 16-bit shifts pull in a neighbour's bits above the low nibble only
-    // (the >> 5 term is masked to the three bits it owns).
-    Reg slot;
-    if (kToLower) {
-      slot = _mm256_and_si256(_mm256_xor_si256(v, _mm256_srli_epi16(v, 4)), k.low4);
-    } else {
-      slot = _mm256_add_epi8(_mm256_srli_epi16(v, 1), _mm256_and_si256(_mm256_srli_epi16(v, 5), k.low3));
-      slot = _mm256_and_si256(slot, k.low4);
-    }
-    const Reg hit = _mm256_cmpeq_epi8(v, _mm256_shuffle_epi8(k.expect, slot));
-    v = _mm256_add_epi8(v, _mm256_and_si256(hit, _mm256_shuffle_epi8(k.delta, slot)));
-  }
-  return v;
-}
+constexpr CpuTier kTier = CpuTier::kAvx2;
+#include "methods/case_fold_shuffle.inc"
 #include "methods/case_fold_vector.inc"
 }  // namespace fold_avx2
+QB_END_TARGET
+
+QB_BEGIN_SSSE3
+namespace fold_ssse3 {
+using namespace ::qb::ssse3;
+constexpr CpuTier kTier = CpuTier::kSsse3;
+#include "methods/case_fold_shuffle.inc"
+#include "methods/case_fold_vector.inc"
+}  // namespace fold_ssse3
 QB_END_TARGET
 
 QB_BEGIN_SSE2
 namespace fold_sse2 {
 using namespace ::qb::sse2;
+constexpr CpuTier kTier = CpuTier::kSse2;
 
 // The Polish letters of a row in groups of one distance to their partners
 // (0x20, 0x10 and 0x14 for the capitals): a block's letters of a group are
 // found by one compare each and moved by one add of the group's distance.
+// Plain arrays: their reads in the loop below must not be calls
+// (QB_INLINE in methods/cpu.h).
 struct DeltaGroups {
-  std::array<uint8_t, kPolishUpper.size()> letters{};  // by group
-  std::array<uint8_t, kPolishUpper.size()> delta{};    // of each group
-  std::array<size_t, kPolishUpper.size()> end{};       // one past each group's last letter
+  uint8_t letters[kPolishUpper.size()] = {};  // by group
+  uint8_t delta[kPolishUpper.size()] = {};    // of each group
+  size_t end[kPolishUpper.size()] = {};       // one past each group's last letter
   size_t count = 0;
 };
 
@@ -164,34 +137,33 @@ struct FoldVectors {
 };
 
 template <bool kToLower>
-inline FoldVectors MakeFoldVectors() {
-  const char first = kToLower ? 'A' : 'a';
-  return {_mm_set1_epi8(static_cast<char>(0x80 - first)), _mm_set1_epi8(static_cast<char>(-128 + 26)),
-          _mm_set1_epi8(0x20)};
+QB_INLINE FoldVectors MakeFoldVectors() {
+  const unsigned char first = kToLower ? 'A' : 'a';
+  return {Set1(static_cast<unsigned char>(0x80 - first)), Set1(static_cast<unsigned char>(-128 + 26)), Set1(0x20)};
 }
 
 // One of the blocks above.
-inline Reg Block(const uint8_t (&bytes)[16]) { return _mm_load_si128(reinterpret_cast<const Reg*>(bytes)); }
+QB_INLINE Reg Block(const uint8_t (&bytes)[16]) { return _mm_load_si128(reinterpret_cast<const Reg*>(bytes)); }
 
 // The 16 bytes of v folded: without a byte shuffle, the Polish letters of
 // the row are compared one by one, where any byte is at or above 0x80.
 template <bool kToLower>
-inline Reg FoldVector(Reg v, const FoldVectors& k) {
+QB_INLINE Reg FoldVector(Reg v, const FoldVectors& k) {
   constexpr const DeltaGroups& g = kToLower ? kToLowerGroups : kToUpperGroups;
   constexpr const GroupBlocks& b = kToLower ? kToLowerBlocks : kToUpperBlocks;
-  const Reg letter = _mm_cmpgt_epi8(k.belowLimit, _mm_add_epi8(v, k.toBottom));
-  const Reg ascii = _mm_and_si128(letter, k.caseBit);
-  v = kToLower ? _mm_add_epi8(v, ascii) : _mm_sub_epi8(v, ascii);
-  if (_mm_movemask_epi8(v) != 0) {
-    Reg delta = _mm_setzero_si128();
+  const Reg letter = Greater(k.belowLimit, Add(v, k.toBottom));
+  const Reg ascii = And(letter, k.caseBit);
+  v = kToLower ? Add(v, ascii) : Sub(v, ascii);
+  if (Mask(v) != 0) {
+    Reg delta = Zero();
     size_t i = 0;
 #pragma GCC unroll 9
     for (size_t group = 0; group < g.count; ++group) {
-      Reg hit = _mm_cmpeq_epi8(v, Block(b.letters[i++]));
-      for (; i < g.end[group]; ++i) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, Block(b.letters[i])));
-      delta = _mm_or_si128(delta, _mm_and_si128(hit, Block(b.delta[group])));
+      Reg hit = Eq(v, Block(b.letters[i++]));
+      for (; i < g.end[group]; ++i) hit = Or(hit, Eq(v, Block(b.letters[i])));
+      delta = Or(delta, And(hit, Block(b.delta[group])));
     }
-    v = _mm_add_epi8(v, delta);
+    v = Add(v, delta);
   }
   return v;
 }
@@ -200,87 +172,85 @@ inline Reg FoldVector(Reg v, const FoldVectors& k) {
 QB_END_TARGET
 #endif
 
-// The plain tier's fold: eight bytes read and written as one word, each
-// folded by the table, then the rest one by one.
-void FoldPlain(const FoldTable& table, unsigned char* p, size_t length) {
+// The plain tier's fold: a machine word (4 bytes on 32-bit x86, 8 on
+// 64-bit, where shifts of a wider word would take two instructions each)
+// read and written at once, each byte folded by the table, then the rest
+// one by one. Out of line: both directions share it.
+__attribute__((noinline)) void FoldPlain(const FoldTable& table, unsigned char* p, size_t length) {
+  using Word = uintptr_t;
+  constexpr size_t kBytes = sizeof(Word);
   size_t i = 0;
-  for (; length - i >= 8; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    uint64_t folded = 0;
-    for (unsigned k = 0; k < 64; k += 8) folded |= uint64_t{table[(word >> k) & 0xFF]} << k;
-    std::memcpy(p + i, &folded, 8);
+  for (; length - i >= kBytes; i += kBytes) {
+    Word word;
+    std::memcpy(&word, p + i, kBytes);
+    Word folded = 0;
+    for (unsigned k = 0; k < 8 * kBytes; k += 8) folded |= Word{table[(word >> k) & 0xFF]} << k;
+    std::memcpy(p + i, &folded, kBytes);
   }
   for (; i < length; ++i) p[i] = table[p[i]];
 }
 
-// The tier's fold paths; each takes blocks while they fit, so short texts
-// go to the table.
-enum class FoldPath { kPlain, kSse2, kAvx2 };
-FoldPath PathFor(size_t size) {
-  static const FoldPath path = CpuHasAvx2() ? FoldPath::kAvx2 : CpuHasSse2() ? FoldPath::kSse2 : FoldPath::kPlain;
-#if QB_X86
-  if (path == FoldPath::kAvx2 && size >= fold_avx2::kWidth) return FoldPath::kAvx2;
-  if (path != FoldPath::kPlain && size >= fold_sse2::kWidth) return FoldPath::kSse2;
-#endif
-  (void)size;
-  return FoldPath::kPlain;
-}
-
-}  // namespace
-
-void FoldLower(char* text, size_t length) {
-  auto* p = reinterpret_cast<unsigned char*>(text);
-#if QB_X86
-  switch (PathFor(length)) {
-    case FoldPath::kAvx2: return fold_avx2::Fold<true>(p, length);
-    case FoldPath::kSse2: return fold_sse2::Fold<true>(p, length);
-    case FoldPath::kPlain: break;
-  }
-#endif
+void FoldLowerPlain(unsigned char* p, size_t length) {
+  kernel_paths::Took(Kernel::kFold, CpuTier::kPlain);
   FoldPlain(kLowerTable, p, length);
 }
 
-void FoldUpper(char* text, size_t length) {
-  auto* p = reinterpret_cast<unsigned char*>(text);
-#if QB_X86
-  switch (PathFor(length)) {
-    case FoldPath::kAvx2: return fold_avx2::Fold<false>(p, length);
-    case FoldPath::kSse2: return fold_sse2::Fold<false>(p, length);
-    case FoldPath::kPlain: break;
-  }
-#endif
+void FoldUpperPlain(unsigned char* p, size_t length) {
+  kernel_paths::Took(Kernel::kFold, CpuTier::kPlain);
   FoldPlain(kUpperTable, p, length);
 }
 
-size_t FoldLowerText(char* text, size_t limit) {
-  auto* p = reinterpret_cast<unsigned char*>(text);
-#if QB_X86
-  switch (PathFor(limit)) {
-    case FoldPath::kAvx2: return fold_avx2::FoldLowerText(p, limit);
-    case FoldPath::kSse2: return fold_sse2::FoldLowerText(p, limit);
-    case FoldPath::kPlain: break;
-  }
-#endif
+size_t FoldLowerTextPlain(unsigned char* p, size_t limit) {
+  kernel_paths::Took(Kernel::kFold, CpuTier::kPlain);
   size_t i = 0;
   for (; i < limit && p[i] != 0; ++i) p[i] = kLowerTable[p[i]];
   return i;
 }
 
-bool FoldsTo(const char* text, const char* folded, size_t size) {
-  const auto* t = reinterpret_cast<const unsigned char*>(text);
-  const auto* f = reinterpret_cast<const unsigned char*>(folded);
-#if QB_X86
-  switch (PathFor(size)) {
-    case FoldPath::kAvx2: return fold_avx2::FoldsTo(t, f, size);
-    case FoldPath::kSse2: return fold_sse2::FoldsTo(t, f, size);
-    case FoldPath::kPlain: break;
-  }
-#endif
+bool FoldsToPlain(const unsigned char* t, const unsigned char* f, size_t size) {
+  kernel_paths::Took(Kernel::kFold, CpuTier::kPlain);
   for (size_t i = 0; i < size; ++i) {
     if (kLowerTable[t[i]] != f[i]) return false;
   }
   return true;
+}
+
+// The paths of the active tier that take `size` bytes: each vector tier
+// takes whole blocks, so short texts go down to the table.
+const FoldPaths& FoldFor(size_t size) {
+  const KernelPaths* k = &Kernels();
+  while (size < k->fold.width) k = k->below;
+  return k->fold;
+}
+
+}  // namespace
+
+FoldPaths kernel_paths::Fold(CpuTier tier) {
+  // By tier, lowest first.
+  static constexpr FoldPaths kPaths[] = {
+      {0, FoldLowerPlain, FoldUpperPlain, FoldLowerTextPlain, FoldsToPlain},
+#if QB_X86
+      {fold_sse2::kWidth, fold_sse2::Fold<true>, fold_sse2::Fold<false>, fold_sse2::FoldLowerText, fold_sse2::FoldsTo},
+      {fold_ssse3::kWidth, fold_ssse3::Fold<true>, fold_ssse3::Fold<false>, fold_ssse3::FoldLowerText,
+       fold_ssse3::FoldsTo},
+      {fold_avx2::kWidth, fold_avx2::Fold<true>, fold_avx2::Fold<false>, fold_avx2::FoldLowerText, fold_avx2::FoldsTo},
+#endif
+  };
+  const auto t = static_cast<size_t>(tier);
+  return kPaths[t < sizeof kPaths / sizeof kPaths[0] ? t : 0];
+}
+
+void FoldLower(char* text, size_t length) { FoldFor(length).lower(reinterpret_cast<unsigned char*>(text), length); }
+
+void FoldUpper(char* text, size_t length) { FoldFor(length).upper(reinterpret_cast<unsigned char*>(text), length); }
+
+size_t FoldLowerText(char* text, size_t limit) {
+  return FoldFor(limit).lowerText(reinterpret_cast<unsigned char*>(text), limit);
+}
+
+bool FoldsTo(const char* text, const char* folded, size_t size) {
+  return FoldFor(size).foldsTo(reinterpret_cast<const unsigned char*>(text),
+                               reinterpret_cast<const unsigned char*>(folded), size);
 }
 
 }  // namespace qb

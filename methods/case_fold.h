@@ -33,8 +33,14 @@ inline constexpr std::array<uint8_t, 9> kPolishLower = {
     0x9F,  // ź
 };
 
-// 256-entry tables, built at compile time from the rows above.
-using FoldTable = std::array<uint8_t, 256>;
+// 256-entry tables, built at compile time from the rows above. A plain
+// array with an index that is always inlined: the vector loops read it too,
+// and a library member there may stay out of line (methods/cpu.h).
+struct FoldTable {
+  uint8_t bytes[256];
+  constexpr uint8_t& operator[](size_t i) __attribute__((always_inline)) { return bytes[i]; }
+  constexpr const uint8_t& operator[](size_t i) const __attribute__((always_inline)) { return bytes[i]; }
+};
 consteval FoldTable MakeFoldTable(bool toLower) {
   FoldTable t{};
   for (int b = 0; b < 256; ++b) t[b] = static_cast<uint8_t>(b);
@@ -58,7 +64,8 @@ struct FoldPartners {
   uint8_t bytes[2];
   int count;
 };
-constexpr FoldPartners PartnersOf(uint8_t c) {
+// Always inlined: the search's vector paths call it (methods/cpu.h).
+constexpr __attribute__((always_inline)) FoldPartners PartnersOf(uint8_t c) {
   const uint8_t upper = kUpperTable[c];
   if (kLowerTable[c] != c) return {{0, 0}, 0};
   if (upper != c && kLowerTable[upper] == c) return {{c, upper}, 2};

@@ -1,13 +1,17 @@
 // CRC-32 paths: the byte-table reference, slicing by eight, and folding by
 // carry-less multiplication (128-bit, and 256-bit where the CPU has it).
 // Every path computes the same register; the tables and the folding
-// constants are computed at compile time from the polynomial.
+// constants are computed at compile time from the polynomial. The folding
+// is written in the carry-less multiply's own intrinsics, not over
+// vector_ops.h: no other kernel multiplies, and the two widths fold
+// differently (lanes of one register at 256 bits).
 #include "methods/crc32.h"
 
 #include <array>
 #include <cstring>
 
 #include "methods/cpu.h"
+#include "methods/kernels.h"
 
 namespace qb {
 namespace {
@@ -84,9 +88,8 @@ constexpr FoldPair kFold512 = FoldBy(512);    // a step of four lanes
 constexpr FoldPair kFold1024 = FoldBy(1024);  // a step of eight lanes
 constexpr FoldPair kFold2048 = FoldBy(2048);
 
-// Helpers are inlined into each caller and take on its instruction set.
-#define QB_INLINE inline __attribute__((always_inline))
-
+// Helpers are inlined into each caller and take on its instruction set
+// (QB_INLINE).
 QB_TARGET_CLMUL QB_INLINE __m128i Pair128(FoldPair k) {
   return _mm_set_epi32(int(uint32_t(k.hi >> 32)), int(uint32_t(k.hi)), int(uint32_t(k.lo >> 32)),
                        int(uint32_t(k.lo)));
@@ -144,30 +147,32 @@ QB_TARGET_CLMUL QB_INLINE uint32_t ClmulLanes(uint32_t reg, const uint8_t* p, si
 
 // Needs at least 64 bytes.
 QB_TARGET_CLMUL QB_REALIGN uint32_t ClmulRegister(uint32_t reg, const uint8_t* p, size_t size) {
+  kernel_paths::Took(Kernel::kCrc, CpuTier::kSse2);
 #if defined(__x86_64__)
   if (size >= 128) return ClmulLanes<8>(reg, p, size);
 #endif
   return ClmulLanes<4>(reg, p, size);
 }
 
-QB_TARGET_VCLMUL inline __m256i Pair256(FoldPair k) {
+QB_TARGET_VCLMUL QB_INLINE __m256i Pair256(FoldPair k) {
   const __m128i half = _mm_set_epi32(int(uint32_t(k.hi >> 32)), int(uint32_t(k.hi)),
                                      int(uint32_t(k.lo >> 32)), int(uint32_t(k.lo)));
   return _mm256_broadcastsi128_si256(half);
 }
 
-QB_TARGET_VCLMUL inline __m256i Fold256(__m256i x, __m256i k, __m256i y) {
+QB_TARGET_VCLMUL QB_INLINE __m256i Fold256(__m256i x, __m256i k, __m256i y) {
   return _mm256_xor_si256(
       _mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11)), y);
 }
 
-QB_TARGET_VCLMUL inline __m256i Load256(const uint8_t* p) {
+QB_TARGET_VCLMUL QB_INLINE __m256i Load256(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
 // Needs at least 256 bytes: sixteen 128-bit lanes in eight registers, enough
 // independent products to keep the multiplier busy.
 QB_TARGET_VCLMUL uint32_t VectorClmulRegister(uint32_t reg, const uint8_t* p, size_t size) {
+  kernel_paths::Took(Kernel::kCrc, CpuTier::kAvx2);
   __m256i y[8];
   for (int k = 0; k < 8; ++k) y[k] = Load256(p + 32 * k);
   y[0] = _mm256_xor_si256(y[0], _mm256_zextsi128_si256(_mm_cvtsi32_si128(int(reg))));
@@ -199,13 +204,17 @@ constexpr size_t kVectorClmulMinimum = 256;
 
 using RegisterFunction = uint32_t (*)(uint32_t, const uint8_t*, size_t);
 
-uint32_t BestRegister(uint32_t reg, const uint8_t* p, size_t size) {
-#if QB_X86
-  static const int path = Crc32VectorClmulAvailable() ? 2 : Crc32ClmulAvailable() ? 1 : 0;
-  if (path == 2 && size >= kVectorClmulMinimum) return VectorClmulRegister(reg, p, size);
-  if (path >= 1 && size >= kClmulMinimum) return ClmulRegister(reg, p, size);
-#endif
+uint32_t SlicingPath(uint32_t reg, const uint8_t* p, size_t size) {
+  kernel_paths::Took(Kernel::kCrc, CpuTier::kPlain);
   return SlicingRegister(reg, p, size);
+}
+
+// The active tier's fastest path for `size` bytes: shorter texts go down
+// the tiers to the one whose set-up they pay for.
+uint32_t BestRegister(uint32_t reg, const uint8_t* p, size_t size) {
+  const KernelPaths* k = &Kernels();
+  while (size < k->crc.minimum) k = k->below;
+  return k->crc.update(reg, p, size);
 }
 
 uint32_t Run(RegisterFunction f, const void* data, size_t size, uint32_t crc) {
@@ -213,6 +222,17 @@ uint32_t Run(RegisterFunction f, const void* data, size_t size, uint32_t crc) {
 }
 
 }  // namespace
+
+// The multiplying paths where the processor has them (and the tier includes
+// their instruction sets); the 128-bit one from SSE2 on.
+CrcPaths kernel_paths::Crc(CpuTier tier) {
+#if QB_X86
+  if (tier == CpuTier::kAvx2 && CpuHasVectorClmul()) return {kVectorClmulMinimum, VectorClmulRegister};
+  if (tier >= CpuTier::kSse2 && CpuHasClmul()) return {kClmulMinimum, ClmulRegister};
+#endif
+  (void)tier;
+  return {0, SlicingPath};
+}
 
 bool Crc32ClmulAvailable() {
 #if QB_X86
@@ -236,9 +256,7 @@ uint32_t Crc32Reference(const void* data, size_t size, uint32_t crc) {
   return Run(ByteRegister, data, size, crc);
 }
 
-uint32_t Crc32Slicing(const void* data, size_t size, uint32_t crc) {
-  return Run(SlicingRegister, data, size, crc);
-}
+uint32_t Crc32Slicing(const void* data, size_t size, uint32_t crc) { return Run(SlicingPath, data, size, crc); }
 
 uint32_t Crc32Clmul(const void* data, size_t size, uint32_t crc) {
 #if QB_X86
@@ -249,7 +267,7 @@ uint32_t Crc32Clmul(const void* data, size_t size, uint32_t crc) {
 
 uint32_t Crc32VectorClmul(const void* data, size_t size, uint32_t crc) {
 #if QB_X86
-  if (size >= 256) return Run(VectorClmulRegister, data, size, crc);
+  if (size >= kVectorClmulMinimum) return Run(VectorClmulRegister, data, size, crc);
 #endif
   return Crc32Clmul(data, size, crc);
 }

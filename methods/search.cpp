@@ -51,7 +51,7 @@ size_t Searcher::Find(const char* text, size_t size, size_t from) {
       const PathResult filtered = paths->filter(t, size, from, needle_, length_);
       if (filtered.decided) return filtered.at;
       // Too few starts left for a block is no failure of the filter.
-      if (size - filtered.at >= length_ + 31) filterGaveUp_ = true;
+      if (size - filtered.at >= length_ + paths->width - 1) filterGaveUp_ = true;
       from = filtered.at;
     }
   }

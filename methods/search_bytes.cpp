@@ -14,9 +14,43 @@ namespace qb {
 namespace {
 // Bit k set where text[k] is the byte, for k below n (n <= 32).
 uint32_t ByteMaskPlain(const char* text, size_t n, char byte) {
+  kernel_paths::Took(Kernel::kSearch, CpuTier::kPlain);
   uint32_t mask = 0;
   for (size_t k = 0; k < n; ++k) mask |= uint32_t(text[k] == byte) << k;
   return mask;
+}
+
+// The plain tier's scan for b1, b2 or the text's end: a machine word a step
+// (4 bytes on 32-bit x86, 8 on 64-bit), each byte tested at once by the
+// classic zero-byte test. The first place p >= from below `limit` where
+// text[p] is b1, b2 or 0, or kNotFound. Its loads are of aligned words, so
+// one that holds the text's last byte may hold bytes past it but never
+// reaches into another page; the address checker is kept out of them, as
+// of the vector scans'.
+using Word = uintptr_t;
+constexpr Word kOnes = ~Word{0} / 0xFF;  // 0x01 in every byte
+constexpr Word kHighs = kOnes * 0x80;
+
+// Nonzero when some byte of w is 0.
+inline Word ZeroBytes(Word w) { return (w - kOnes) & ~w & kHighs; }
+
+__attribute__((no_sanitize_address)) size_t ScanWords(const unsigned char* text, size_t from, size_t limit,
+                                                      unsigned char b1, unsigned char b2) {
+  size_t i = from;
+  const auto ends = [&](size_t at) { return text[at] == 0 || text[at] == b1 || text[at] == b2; };
+  for (; i < limit && (reinterpret_cast<uintptr_t>(text + i) & (sizeof(Word) - 1)) != 0; ++i) {
+    if (ends(i)) return i;
+  }
+  const Word w1 = kOnes * b1, w2 = kOnes * b2;
+  for (; limit - i >= sizeof(Word); i += sizeof(Word)) {
+    Word w;
+    std::memcpy(&w, text + i, sizeof w);
+    if ((ZeroBytes(w) | ZeroBytes(w ^ w1) | ZeroBytes(w ^ w2)) != 0) break;
+  }
+  for (; i < limit; ++i) {
+    if (ends(i)) return i;
+  }
+  return kNotFound;
 }
 }  // namespace
 
@@ -35,6 +69,7 @@ bool ByteMatches::NextBlock() {
 
 size_t CountByte(const char* text, size_t size, char byte) {
   if (const search_paths::VectorPaths* paths = search_paths::Paths()) return paths->countByte(text, size, byte);
+  kernel_paths::Took(Kernel::kSearch, CpuTier::kPlain);
   size_t count = 0;
   for (size_t i = 0; i < size; ++i) count += text[i] == byte;
   return count;
@@ -44,6 +79,7 @@ namespace search_paths {
 
 size_t FindByte(const unsigned char* text, size_t size, size_t from, unsigned char byte) {
   if (const VectorPaths* paths = Paths()) return paths->findByte(text, size, from, byte);
+  kernel_paths::Took(Kernel::kSearch, CpuTier::kPlain);
   const void* hit = std::memchr(text + from, byte, size - from);
   return hit != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(hit) - text) : kNotFound;
 }
@@ -55,14 +91,17 @@ size_t FindEitherByte(const char* text, size_t from, size_t limit, unsigned char
     const size_t at = paths->scanText(t, from, limit, b1, b2);
     return at != kNotFound && t[at] != 0 ? at : kNotFound;
   }
+  kernel_paths::Took(Kernel::kSearch, CpuTier::kPlain);
+#ifndef _WIN32
+  // The C library's strchr where it is fast; Windows' msvcrt goes byte by
+  // byte, and the word scan takes the rest there too.
   if (limit == kNotFound && b1 == b2 && b1 != 0) {
     const char* hit = std::strchr(text + from, static_cast<char>(b1));
     return hit != nullptr ? static_cast<size_t>(hit - text) : kNotFound;
   }
-  for (size_t i = from; i < limit && t[i] != 0; ++i) {
-    if (t[i] == b1 || t[i] == b2) return i;
-  }
-  return kNotFound;
+#endif
+  const size_t at = ScanWords(t, from, limit, b1, b2);
+  return at != kNotFound && t[at] != 0 ? at : kNotFound;
 }
 
 }  // namespace search_paths
@@ -77,6 +116,7 @@ size_t TextLength(const char* text, size_t limit) {
 }
 
 size_t TextLengthPortable(const char* text, size_t limit) {
+  kernel_paths::Took(Kernel::kSearch, CpuTier::kPlain);
   if (limit == kNotFound) return std::strlen(text);
   const void* zero = std::memchr(text, 0, limit);
   return zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - text) : limit;

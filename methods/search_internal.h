@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "methods/cpu.h"
+#include "methods/kernels.h"
 #include "methods/search.h"
 
 namespace qb::search_paths {
@@ -20,12 +21,13 @@ inline CpuTier Tier() {
   return tier;
 }
 
-inline PathResult Decided(size_t at) { return {true, at, 0}; }
-inline PathResult HandedOver(size_t next, size_t known = 0) { return {false, next, known}; }
+// Always inlined: the vector paths call these in their loops (QB_INLINE).
+QB_INLINE PathResult Decided(size_t at) { return {true, at, 0}; }
+QB_INLINE PathResult HandedOver(size_t next, size_t known = 0) { return {false, next, known}; }
 
 // Work allowed the filter for verifying candidates: a few times the bytes
 // passed, plus enough for a handful of full-length checks.
-inline size_t FilterBudget(size_t passed, size_t length) { return 4 * passed + 4 * length + 1024; }
+QB_INLINE size_t FilterBudget(size_t passed, size_t length) { return 4 * passed + 4 * length + 1024; }
 
 // The first place p >= from, before the text's first 0 and below `limit`,
 // where text[p] is b1 or b2 (b2 may repeat b1), or kNotFound: a 0 byte is
@@ -38,6 +40,7 @@ size_t FindByte(const unsigned char* text, size_t size, size_t from, unsigned ch
 
 // The vector paths of one tier (search_vector.cpp), the same functions for each.
 struct VectorPaths {
+  size_t width;  // bytes of a block
   // The first place p >= from below `limit` (none: kNotFound) where text[p]
   // is b1, b2 or 0, or kNotFound. Needs text[from, the first 0 or limit) to
   // be readable; reads whole aligned blocks.
@@ -59,12 +62,9 @@ struct VectorPaths {
 };
 
 // The paths of a tier; null for the plain tier (and off x86).
-const VectorPaths* PathsFor(CpuTier tier);
+inline const VectorPaths* PathsFor(CpuTier tier) { return KernelsFor(tier).search; }
 
 // The paths of the tier the search runs at, or null.
-inline const VectorPaths* Paths() {
-  static const VectorPaths* const paths = PathsFor(Tier());
-  return paths;
-}
+inline const VectorPaths* Paths() { return Kernels().search; }
 
 }  // namespace qb::search_paths

@@ -72,6 +72,7 @@ void Searcher::PrepareTwoWay() {
 // before j is ruled out at all times, so the search may stop at any step and
 // go on from j by another path. Needs length >= 1.
 size_t Searcher::TwoWay(const unsigned char* text, size_t size, size_t from) {
+  kernel_paths::Took(Kernel::kSearch, CpuTier::kPlain);
   if (!prepared_) PrepareTwoWay();
   const size_t m = length_;
   const unsigned char* needle = needle_;

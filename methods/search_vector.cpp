@@ -7,11 +7,10 @@
 // it hands over (to two-way, search.cpp), so false candidates never make the
 // search quadratic. The plain paths (search_two_way.cpp, search_bytes.cpp)
 // give the same answers, and the tests hold every tier against them.
-#include <algorithm>
 #include <cstring>
-#include <optional>
 
 #include "methods/case_fold.h"
+#include "methods/kernels.h"
 #include "methods/search_internal.h"
 #include "methods/vector_ops.h"
 
@@ -21,27 +20,35 @@ namespace qb::search_paths {
 QB_BEGIN_AVX2
 namespace avx2 {
 using namespace ::qb::avx2;
+constexpr CpuTier kTier = CpuTier::kAvx2;
 #include "methods/search_vector.inc"
-const VectorPaths kPaths = {ScanText, ByteMask, FindByte, CountByte, Filter, FilterText};
+const VectorPaths kPaths = {kWidth, ScanText, ByteMask, FindByte, CountByte, Filter, FilterText};
 }  // namespace avx2
 QB_END_TARGET
 
 QB_BEGIN_SSE2
 namespace sse2 {
 using namespace ::qb::sse2;
+constexpr CpuTier kTier = CpuTier::kSse2;
 #include "methods/search_vector.inc"
-const VectorPaths kPaths = {ScanText, ByteMask, FindByte, CountByte, Filter, FilterText};
+const VectorPaths kPaths = {kWidth, ScanText, ByteMask, FindByte, CountByte, Filter, FilterText};
 }  // namespace sse2
 QB_END_TARGET
 #endif
 
-const VectorPaths* PathsFor(CpuTier tier) {
+}  // namespace qb::search_paths
+
+namespace qb {
+
+// SSSE3's byte shuffle does nothing for the search: that tier searches as
+// SSE2 does.
+const search_paths::VectorPaths* kernel_paths::Search(CpuTier tier) {
 #if QB_X86
-  if (tier == CpuTier::kAvx2) return &avx2::kPaths;
-  if (tier == CpuTier::kSse2) return &sse2::kPaths;
+  if (tier == CpuTier::kAvx2) return &search_paths::avx2::kPaths;
+  if (tier >= CpuTier::kSse2) return &search_paths::sse2::kPaths;
 #endif
   (void)tier;
   return nullptr;
 }
 
-}  // namespace qb::search_paths
+}  // namespace qb

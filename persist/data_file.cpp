@@ -14,12 +14,14 @@
 //
 // These steps are the same on every platform; the system calls they are
 // made of are in data_file_posix.cpp and data_file_windows.cpp.
+#include <cstddef>
 #include <cstring>
 
 #include "methods/crc32.h"
 #include "persist/data_file_platform.h"
 #include "persist/file_calls.h"
 #include "persist/serial.h"
+#include "persist/temp_names.h"
 
 namespace qb {
 namespace files {
@@ -44,45 +46,9 @@ using files::FileHandle;
 using files::kNoFile;
 using files::SaveTarget;
 using files::TempPattern;
-
-// ---------------------------------------------------------------------------
-// Temporary file names
-
-// A temporary file is named by as much of the target's name as fits, then
-// this mark: ".", 8 hex digits, ".qbtmp". It lies in the target's folder, so
-// the replace never crosses devices, and its name says whose it is, so that
-// the next save of the target can sweep what a killed save left.
-constexpr size_t kTempDigits = 8;
-constexpr char kTempEnd[] = ".qbtmp";
-constexpr size_t kTempMarkLength = 1 + kTempDigits + sizeof kTempEnd - 1;
-constexpr int kTempAttempts = 64;
-// The longest name in a folder on the common file systems.
-constexpr size_t kNameMax = 255;
-
-// False when no temporary name fits beside `path` (a folder part near the
-// longest path): the caller then writes in place.
-bool PatternOf(const char* path, size_t length, TempPattern* out) {
-  out->folderLength = files::FolderLength(path, length);
-  size_t prefix = length - out->folderLength;
-  if (prefix + kTempMarkLength > kNameMax) prefix = kNameMax - kTempMarkLength;
-  if (out->folderLength + prefix + kTempMarkLength > files::kPathMax) {
-    if (out->folderLength + kTempMarkLength > files::kPathMax) return false;
-    prefix = files::kPathMax - out->folderLength - kTempMarkLength;
-  }
-  out->prefixLength = prefix;
-  return true;
-}
-
-// Writes the temporary name with the digits of `random` into `name` (room
-// for pattern.Length() + 1 bytes).
-void MakeTempName(const char* path, const TempPattern& pattern, uint32_t random, char* name) {
-  static const char kHex[] = "0123456789abcdef";
-  std::memcpy(name, path, pattern.folderLength + pattern.prefixLength);
-  char* at = name + pattern.folderLength + pattern.prefixLength;
-  *at++ = '.';
-  for (int shift = 28; shift >= 0; shift -= 4) *at++ = kHex[(random >> shift) & 15];
-  std::memcpy(at, kTempEnd, sizeof kTempEnd);  // with its 0 byte
-}
+using files::kTempDigits;
+using files::kTempEnd;
+using files::kTempMarkLength;
 
 // True when `leaf`, a name in the target's folder, is one of the target's
 // temporary names.
@@ -96,24 +62,6 @@ bool IsTempLeaf(const char* leaf, const char* path, const TempPattern& pattern) 
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return std::strcmp(mark + 1 + kTempDigits, kTempEnd) == 0;
-}
-
-// Spreads the bits of `x` (a step of splitmix64).
-uint64_t Mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
-// 32 bits that differ between processes and between calls: the system's
-// random source where it has one, else the process id with a fine clock.
-uint32_t RandomBits() {
-  static uint64_t calls = 0;
-  ++calls;
-  uint32_t bits;
-  if (files::SystemRandom(&bits)) return bits;
-  return static_cast<uint32_t>(Mix(files::ProcessClockSeed() ^ Mix(calls)));
 }
 
 // A block from the host's memory services, given back when it goes.
@@ -166,19 +114,6 @@ void SweepTemporaries(const char* path, const TempPattern& pattern, char* scratc
   files::ListFolder(path, pattern, scratch, &sweep);
 }
 
-// Makes a temporary file of the target under a fresh name, written into
-// `name`. `keepPrivate`: the file replaces an existing one, whose mode it
-// takes later; until then only its owner may read it.
-Created CreateTemporary(const char* path, const TempPattern& pattern, bool keepPrivate, char* name,
-                        FileHandle* out) {
-  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    MakeTempName(path, pattern, RandomBits(), name);
-    const Created created = files::CreateExclusive(name, keepPrivate, out);
-    if (created != Created::kTaken) return created;
-  }
-  return Created::kFailed;
-}
-
 // Writes the block over the open file from its start, cuts it there and
 // syncs it.
 bool WriteOver(FileHandle file, const uint8_t* block, uint32_t size) {
@@ -211,7 +146,7 @@ uint32_t CMMSerial::WriteTarget(const SaveTarget& target) {
   const char* const path = target.path;
   const uint32_t size = kDataFileHeaderSize + dataSize;
   TempPattern pattern{};
-  bool inPlaceWanted = target.severalLinks || !PatternOf(path, std::strlen(path), &pattern);
+  bool inPlaceWanted = target.severalLinks || !files::PatternOf(path, std::strlen(path), &pattern);
   bool replaced = false;
   uint32_t error = NoError;
   if (!inPlaceWanted) {
@@ -219,7 +154,7 @@ uint32_t CMMSerial::WriteTarget(const SaveTarget& target) {
     if (tempName.get() == nullptr) return OutOfMemory;
     SweepTemporaries(path, pattern, tempName.get());
     FileHandle temp = kNoFile;
-    const Created created = CreateTemporary(path, pattern, target.exists, tempName.get(), &temp);
+    const Created created = files::CreateTemporary(path, pattern, target.exists, tempName.get(), &temp);
     if (created == Created::kFile) {
       const bool done = files::WriteAll(temp, buffer, size) &&
                         (!target.exists || files::TakeTraits(target.kept, temp, tempName.get())) &&
@@ -284,22 +219,27 @@ bool CMMSerial::WriteDataFile(const char* fileName) { return Finish(WriteFile(fi
 // Reading
 
 // Reads the open file into a fresh block. Until the header passed its checks
-// an earlier block stays; a failure after that leaves no block.
+// an earlier block stays; a failure after that leaves no block. A flagged
+// file reads; its decoding is refused.
 uint32_t CMMSerial::ReadOpenFile(intptr_t file) {
+  uint64_t told = 0;
+  if (!files::LengthOf(file, &told)) return BadFile;
+  const uint64_t length = told;
+  uint8_t head[kDataFileHeaderSize];
+  // A file shorter than the header is BadFile whichever fault CheckHeader
+  // would name for it (kMagic or kShort): no need to read it.
+  if (length < kDataFileHeaderSize || !files::ReadAt(file, 0, head, kDataFileHeaderSize)) return BadFile;
+  const HeaderCheck check = CheckHeader(head, length);
+  if (check.error != NoError) return check.error;
   DataFileHeader fields;
-  if (!files::ReadAt(file, 0, reinterpret_cast<uint8_t*>(&fields), sizeof fields)) return BadFile;
-  if (std::memcmp(fields.magic, kDataFileMagic, sizeof fields.magic) != 0) return BadFile;
-  if (fields.version != kDataFileVersion) return BadVersion;
-  if (fields.dataSize == 0 || fields.dataSize > kMaxDataSize) return BadFile;
+  std::memcpy(&fields, head, sizeof fields);
   const uint32_t fileSize = kDataFileHeaderSize + fields.dataSize;
-  uint64_t length = 0;
-  if (!files::LengthOf(file, &length) || length < fileSize) return BadFile;
 
   FreeBlock();
   buffer = static_cast<uint8_t*>(memoryServices->Alloc(fileSize));
   if (buffer == nullptr) return OutOfMemory;
   if (!files::ReadAt(file, 0, buffer, fileSize) ||
-      Crc32(buffer + kDataFileHeaderSize, fields.dataSize) != fields.dataCrc) {
+      CheckDataArea(fields, Crc32(buffer + kDataFileHeaderSize, fields.dataSize)).fault == HeaderFault::kCrc) {
     FreeBlock();
     return BadFile;
   }

@@ -30,8 +30,8 @@ bool IsSeparator(char c);
 // Bytes of `path` up to and including its last separator.
 size_t FolderLength(const char* path, size_t length);
 
-// How a target's temporary files are named: the folder part and the part
-// of the target's name that starts each of them.
+// How a target's temporary files are named (persist/temp_names.h): the
+// folder part and the part of the target's name that starts each of them.
 struct TempPattern {
   size_t folderLength;
   size_t prefixLength;  // bytes of the target's name kept

@@ -65,7 +65,10 @@ uint32_t FollowLinks(const char* fileName, IMoaMemory* memory, SaveTarget* targe
     target->exists = true;
     if (!S_ISLNK(st->st_mode)) return CMMSerial::NoError;
     target->exists = false;
-    if (hops == 40) return CMMSerial::OpenFailed;  // a loop of links
+    if (hops == 40) {  // a loop of links
+      errno = ELOOP;
+      return CMMSerial::OpenFailed;
+    }
     char* pathBuffer = target->pathBuffer;  // the path and a link's text
     if (pathBuffer == nullptr) {
       const size_t length = std::strlen(target->path);
@@ -153,8 +156,11 @@ void ListFolder(const char* path, const TempPattern& pattern, char* scratch, Fol
 // A save holds its temporary file with an advisory lock (flock) from right
 // after the exclusive create to the replace. The sweep takes the same lock
 // without waiting, and one that gets it checks that the name still names
-// the file it locked before removing it.
+// the file it locked before removing it. Only a name that is a regular file
+// is opened at all: opening a FIFO would release a writer waiting on it.
 void RemoveIfUnheld(const char* name) {
+  struct stat named;
+  if (lstat(name, &named) != 0 || !S_ISREG(named.st_mode)) return;
   int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) fd = open(name, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;

@@ -59,18 +59,25 @@ inline constexpr uint32_t kMaxDataSize = UINT32_MAX - kDataFileHeaderSize;
 
 // Containers (lists, property lists, points, rects) nested in one another
 // that a save or a load accepts. Each level is one frame of the size and
-// write passes and two of the read pass (the entry's and its container's),
-// and one slot of the read's walk (EntryReader), and those frames are kept
-// small (scalars are handled outside them), so this bounds the stack a value
-// can take to a small part of the smallest thread stack the host runs on,
-// the 32-bit Windows one, whatever the value; bench/RESULTS.md has the
-// measured frame sizes. A list that holds itself reaches the limit and is
-// refused like any value nested too deeply.
+// write passes and a few of the read pass (the entry's and its
+// container's), and one slot of the read's walk (EntryReader), and those
+// frames are kept small (scalars are handled outside them), so this bounds
+// the stack a value can take, whatever the value, to kNestingStackBudget.
+// A list that holds itself reaches the limit and is refused like any value
+// nested too deeply.
 inline constexpr int kMaxNesting = 1000;
+
+// The stack a save or a load may take for a value nested kMaxNesting deep:
+// half of the smallest thread stack the host runs on, the 32-bit Windows
+// one of 1 MiB. The 32-bit build measures its frames (-fstack-usage) and
+// the stack_budget test checks the deepest walk against this.
+inline constexpr uint32_t kNestingStackBudget = 512 * 1024;
 
 // The longest symbol name a save writes (its length field is then 32). A
 // load takes longer ones.
 inline constexpr uint32_t kLongestSymbol = 31;
+// Whether a save writes a symbol whose name is `length` bytes long.
+constexpr bool SavesSymbolName(uint64_t length) { return length <= kLongestSymbol; }
 
 // ---------------------------------------------------------------------------
 // Entries

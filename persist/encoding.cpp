@@ -84,6 +84,7 @@ bool CMMSerial::HasEntry(int32_t kind) const {
 }
 
 void CMMSerial::BeginSymbolMemo() {
+  longSymbol = 0;
   if (++symbolEpoch == 0) {  // wrapped: entries of an old epoch 1 must not count
     for (SymbolMemo& memo : symbolMemo) memo.epoch = 0;
     symbolEpoch = 1;
@@ -105,12 +106,14 @@ void CMMSerial::BeginSymbolMemo() {
     while (fetched[n] != '\0') ++n;
     memo.epoch = symbolEpoch;
     memo.id = id;
-    memo.length = result == kOk && n <= kLongestSymbol ? n : kUnwritable;
+    memo.length = result == kOk && SavesSymbolName(n) ? n : kUnwritable;
     std::memcpy(memo.name, fetched, sizeof memo.name);
     memo.name[sizeof memo.name - 1] = '\0';
   }
   *length = memo.length;
-  return memo.length != kUnwritable ? memo.name : nullptr;
+  if (memo.length != kUnwritable) return memo.name;
+  if (longSymbol == 0) longSymbol = id;
+  return nullptr;
 }
 
 // The host's id of the symbol named by the `length` bytes at `name`, which
@@ -169,30 +172,39 @@ Result CMMSerial::SymbolIdOf(const char* name, uint32_t length, int32_t* id) {
   }
 }
 
-// The size pass's sink: adds each entry's bytes to *total. The scalars of a
-// list are added up and the total is checked against kMaxDataSize when the
-// list closes (it cannot wrap before: at most 2^31 entries of at most 2^32
-// bytes each); every other entry is checked as it is added.
+// The size pass's sink: adds each entry's bytes to the report's total. The
+// scalars of a list are added up and the total is checked against
+// kMaxDataSize when the list closes (it cannot wrap before: at most 2^31
+// entries of at most 2^32 bytes each); every other entry is checked as it
+// is added. The first thing that no data file can hold goes in the report.
 struct CMMSerial::SizePass {
-  uint64_t* total;
+  SizeReport* report;
   using Head = bool;  // nothing to keep between a container's open and close
   // A list's element without an entry measures 0 bytes, and the size pass
   // keeps no count: it needs no test of the element's kind.
   static constexpr bool kTestsEntries = false;
 
-  bool Fits() const { return *total <= kMaxDataSize; }
+  bool Fits() const { return report->total <= kMaxDataSize || Met(Unsavable::kTooLarge); }
+  bool TooDeep() const { return Met(Unsavable::kTooDeep); }
   bool Scalar(CMMSerial* serial, const HostValue* value, int32_t kind) const {
-    *total += serial->MeasureScalar(value, kind);
+    const uint32_t bytes = serial->MeasureScalar(value, kind);
+    // A symbol of a longer name, the one scalar that measures so (its id is
+    // the serializer's longSymbol).
+    if (bytes == kUnwritable) Met(Unsavable::kLongSymbol);
+    report->total += bytes;
     return true;
   }
-  // A point or rect is counted at a float entry per coordinate, the most a
-  // coordinate is ever written as.
+  // Notes the first thing met.
+  bool Met(Unsavable what) const {
+    if (report->what == Unsavable::kNone) report->what = what;
+    return false;
+  }
   bool Shape(CMMSerial*, const HostValue*, int32_t coordinates) const {
-    *total += 1 + static_cast<uint32_t>(coordinates) * kFloatEntry;
+    report->total += coordinates == 2 ? kPointEntry : kRectEntry;
     return Fits();
   }
   bool Open(int32_t, Head*) const {
-    *total += kCountedHead;
+    report->total += kCountedHead;
     return true;
   }
   bool Close(Head, uint32_t) const { return Fits(); }
@@ -208,6 +220,7 @@ struct CMMSerial::WritePass {
 
   // Room is asked for by each write, never after it.
   bool Fits() const { return true; }
+  bool TooDeep() const { return false; }
   bool Scalar(CMMSerial* serial, const HostValue* value, int32_t kind) const {
     return serial->WriteScalar(value, kind, cursor);
   }
@@ -239,7 +252,7 @@ struct CMMSerial::WritePass {
 template <class Pass>
 bool CMMSerial::EncodeWalk(const HostValue* value, int32_t kind, int nesting, const Pass pass) {
   if (!IsContainer(kind)) return pass.Scalar(this, value, kind) && pass.Fits();
-  if (nesting >= kMaxNesting) return false;
+  if (nesting >= kMaxNesting) return pass.TooDeep();
   if (kind == kKindPoint || kind == kKindRect) return pass.Shape(this, value, kind == kKindPoint ? 2 : 4);
   typename Pass::Head head{};
   if (!pass.Open(kind, &head)) return false;
@@ -286,12 +299,12 @@ bool CMMSerial::EncodeWalk(const HostValue* value, int32_t kind, int nesting, co
   return pass.Close(head, entries);
 }
 
-// Adds to *total the bytes of the entry of *value (of kind `kind`, which has
-// an entry), nested entries included: exactly what WriteValue writes, or
-// more where a point or rect holds integers. False when a container would
-// open past kMaxNesting or the total passes kMaxDataSize.
-bool CMMSerial::MeasureValue(const HostValue* value, int32_t kind, uint64_t* total) {
-  return EncodeWalk(value, kind, 0, SizePass{total});
+// The size pass over *value (of kind `kind`, which has an entry): into the
+// report, the bytes of its entry, nested entries included (exactly what
+// WriteValue writes, or more where a point or rect holds integers), or what
+// keeps a data file from holding it.
+void CMMSerial::MeasureValue(const HostValue* value, int32_t kind, SizeReport* report) {
+  EncodeWalk(value, kind, 0, SizePass{report});
 }
 
 // Writes the entry of *value (of kind `kind`, which has an entry) at the

@@ -37,6 +37,7 @@ CMMSerial::CMMSerial(IMoaCallback* callback)
       fourByteRecordService(nullptr),
       wideRecordService(nullptr),
       symbolEpoch(0),
+      longSymbol(0),
       symbolMemo{} {
   // The required services in a fixed order; the first refusal stops, and
   // what was obtained before it is held until destruction.
@@ -88,12 +89,11 @@ uint32_t CMMSerial::Encode(const HostValue* value) {
   if (!ready) return NotReady;
   if (value == nullptr) return BadValue;
   const int32_t kind = KindOf(value);
-  uint64_t total = 0;
-  BeginSymbolMemo();
-  if (!HasEntry(kind) || !MeasureValue(value, kind, &total) || total == 0) return BadValue;
+  SizeReport measured;
+  if (const uint32_t error = MeasureTop(value, kind, &measured); error != NoError) return error;
 
   FreeBlock();
-  const uint32_t size = static_cast<uint32_t>(total);  // at most kMaxDataSize
+  const uint32_t size = static_cast<uint32_t>(measured.total);  // at most kMaxDataSize
   buffer = static_cast<uint8_t*>(memoryServices->Alloc(kDataFileHeaderSize + size));
   if (buffer == nullptr) return OutOfMemory;
   data = buffer + kDataFileHeaderSize;

@@ -222,6 +222,61 @@ TEST_F(DataFileRoundTrip, RecurringSymbolsKeepTheirNames) {
   host.release(back);
 }
 
+// Thousands of distinct symbols in one file, of a few lengths each, so
+// that many names of one length share each slot of the serializer's symbol
+// memo: each comes back as itself, in a save and in a load, whatever name
+// held its slot before; and names longer than the memo keeps.
+TEST_F(DataFileRoundTrip, ManyDistinctSymbolsSharingMemoSlots) {
+  qbtest::Session session;
+  ASSERT_TRUE(session.started());
+  Host& host = session.host;
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+  std::vector<HostValue> items;
+  for (const size_t length : {2u, 3u, 8u, 31u}) {
+    for (uint32_t i = 0; i < 2500; ++i) {
+      std::string name(length, 'a');  // i in base 63, all digits written
+      for (uint32_t n = i, at = 0; at < length; ++at, n /= 63) name[length - 1 - at] = kLetters[n % 63];
+      items.push_back(host.symbol(name));
+    }
+  }
+  HostValue value = ListOf(host, items);
+  ASSERT_EQ(session.Save(target, value), 1);
+  HostValue loaded = session.Load(target);
+  ASSERT_EQ(host.kind(loaded), Kind::kList);
+  const std::vector<HostValue> want = host.items(value), got = host.items(loaded);
+  ASSERT_EQ(got.size(), want.size());
+  size_t wrong = 0;
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (host.text(got[i]) == host.text(want[i])) continue;
+    if (++wrong <= 5) ADD_FAILURE() << "element " << i + 1 << ": #" << host.text(want[i]) << " came back as #" << host.text(got[i]);
+  }
+  EXPECT_EQ(wrong, 0u);
+  host.release(loaded);
+  host.release(value);
+
+  // A load takes names longer than a save writes (the memo keeps none of
+  // them): thousands of distinct names of 32 to 63 bytes, each back whole.
+  std::string entries;
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < 4000; ++i) {
+    std::string name(32 + i % 32, 'a');
+    for (uint32_t n = i, at = 0; at < 3; ++at, n /= 63) name[name.size() - 1 - at] = kLetters[n % 63];
+    names.push_back(name);
+    entries += "\x02" + qbtest::U32(static_cast<uint32_t>(name.size() + 1)) + name + std::string(1, '\0');
+  }
+  qbtest::WriteFile(target, qbtest::DataFile("\x07" + qbtest::U32(static_cast<uint32_t>(names.size())) + entries));
+  HostValue longer = session.Load(target);
+  const std::vector<HostValue> back = host.items(longer);
+  ASSERT_EQ(back.size(), names.size());
+  wrong = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (host.text(back[i]) == names[i]) continue;
+    if (++wrong <= 5) ADD_FAILURE() << "element " << i + 1 << ": #" << names[i] << " came back as #" << host.text(back[i]);
+  }
+  EXPECT_EQ(wrong, 0u);
+  host.release(longer);
+}
+
 // A symbol whose name is longer than the 31 bytes a data file holds is not
 // cut to another symbol: the save answers 0 and writes nothing, wherever
 // the symbol sits. A name of 31 bytes saves and loads whole.

@@ -237,6 +237,20 @@ class HeldFile {
   bool held_ = false;
 };
 
+#if !defined(_WIN32)
+// Some file systems cannot sync a folder (fsync answers EINVAL, as it does
+// for a pipe): their renames are what they are, and the folder's sync
+// counts as done. Any other failure (a handle that is none) fails it.
+TEST(DurableSaves, AFolderThatCannotBeSyncedCountsAsSynced) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  EXPECT_TRUE(qb::PlatformDurable().syncFolder(ends[0]));
+  close(ends[0]);
+  close(ends[1]);
+  EXPECT_FALSE(qb::PlatformDurable().syncFolder(ends[0]));
+}
+#endif
+
 TEST(TemporaryFiles, TheNextSaveSweepsWhatKilledSavesLeft) {
   qbtest::ScratchFolder folder("sweep");
   const std::string target = folder.file("t.qbd");

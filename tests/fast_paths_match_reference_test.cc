@@ -16,6 +16,7 @@
 #include "methods/case_fold.h"
 #include "methods/cpu.h"
 #include "methods/crc32.h"
+#include "methods/kernels.h"
 #include "methods/search.h"
 #include "methods/url_decode.h"
 
@@ -41,31 +42,54 @@ TEST(ProcessorTier, ARequestCanOnlyLowerTheTier) {
   const Case cases[] = {
       // A named tier at or below the best runs.
       {CpuTier::kAvx2, "avx2", CpuTier::kAvx2},
+      {CpuTier::kAvx2, "ssse3", CpuTier::kSsse3},
       {CpuTier::kAvx2, "sse2", CpuTier::kSse2},
       {CpuTier::kAvx2, "plain", CpuTier::kPlain},
+      {CpuTier::kSsse3, "sse2", CpuTier::kSse2},
       {CpuTier::kSse2, "plain", CpuTier::kPlain},
+      // Any case, spaces and tabs around the name (cmd.exe's "set X=sse2 "
+      // keeps the space).
+      {CpuTier::kAvx2, "SSE2", CpuTier::kSse2},
+      {CpuTier::kAvx2, "Plain", CpuTier::kPlain},
+      {CpuTier::kAvx2, "sse2 ", CpuTier::kSse2},
+      {CpuTier::kAvx2, " \tSsSe3\t ", CpuTier::kSsse3},
+      {CpuTier::kSse2, "plain ", CpuTier::kPlain},
       // A tier above the best changes nothing.
       {CpuTier::kSse2, "avx2", CpuTier::kSse2},
+      {CpuTier::kSse2, "ssse3", CpuTier::kSse2},
       {CpuTier::kPlain, "sse2", CpuTier::kPlain},
-      // Nothing asked, or an unknown name (case counts), changes nothing.
+      // Nothing asked, or a name of no tier, changes nothing: spaces inside
+      // a name, a prefix, a control byte where a digit would be.
       {CpuTier::kAvx2, "", CpuTier::kAvx2},
-      {CpuTier::kAvx2, "SSE2", CpuTier::kAvx2},
+      {CpuTier::kAvx2, "   ", CpuTier::kAvx2},
       {CpuTier::kAvx2, "sse", CpuTier::kAvx2},
-      {CpuTier::kSse2, "plain ", CpuTier::kSse2},
+      {CpuTier::kAvx2, "ss e2", CpuTier::kAvx2},
+      {CpuTier::kAvx2, "sse22", CpuTier::kAvx2},
+      {CpuTier::kAvx2, "sse\x12", CpuTier::kAvx2},
+      {CpuTier::kAvx2, "fast", CpuTier::kAvx2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(qb::ChooseTier(c.best, c.request), c.want) << qb::TierName(c.best) << " asked '" << c.request << "'";
   }
-  // The AVX2 tier needs SSE2 under it; no SSE2, no vector tier.
-  EXPECT_EQ(qb::BestTier(true, true), CpuTier::kAvx2);
-  EXPECT_EQ(qb::BestTier(false, true), CpuTier::kSse2);
-  EXPECT_EQ(qb::BestTier(false, false), CpuTier::kPlain);
+  // Each tier needs the ones below it: no SSE2, no vector tier; AVX2
+  // without SSSE3 is no processor, and runs SSE2.
+  EXPECT_EQ(qb::BestTier(true, true, true), CpuTier::kAvx2);
+  EXPECT_EQ(qb::BestTier(false, true, true), CpuTier::kSsse3);
+  EXPECT_EQ(qb::BestTier(false, false, true), CpuTier::kSse2);
+  EXPECT_EQ(qb::BestTier(true, false, true), CpuTier::kSse2);
+  EXPECT_EQ(qb::BestTier(true, true, false), CpuTier::kPlain);
+  EXPECT_EQ(qb::BestTier(false, false, false), CpuTier::kPlain);
 }
 
 TEST(ProcessorTier, TheActiveTierGatesEveryFeature) {
   const qb::CpuTier tier = qb::ActiveTier();
   EXPECT_EQ(qb::CpuHasAvx2(), tier == qb::CpuTier::kAvx2);
   EXPECT_EQ(qb::CpuHasSse2(), tier != qb::CpuTier::kPlain);
+  EXPECT_EQ(qb::Kernels().tier, tier);
+  // Each table's tier below is the next one down.
+  for (const qb::KernelPaths* k = &qb::Kernels(); k->below != nullptr; k = k->below) {
+    EXPECT_EQ(static_cast<int>(k->below->tier), static_cast<int>(k->tier) - 1);
+  }
   if (tier != qb::CpuTier::kAvx2) {
     EXPECT_FALSE(qb::CpuHasVectorClmul());
   }
@@ -396,6 +420,41 @@ TEST(UrlDecodePaths, FastDecoderEqualsTheLoop) {
     const size_t np = qb::UrlDecodeReference(in.data(), in.size(), plain.data());
     ASSERT_EQ(nf, np) << "input size " << in.size();
     EXPECT_EQ(fast.substr(0, nf), plain.substr(0, np)) << "input size " << in.size();
+  }
+}
+
+// ---- Which paths ran ----
+
+// The tier whose path of a kernel this program's tier must have run: the
+// search, the scans and urlDecode have no SSSE3 paths (that tier runs
+// SSE2's), the CRC's paths need the carry-less multiply.
+qb::CpuTier ExpectedTier(qb::Kernel kernel, qb::CpuTier tier) {
+  using qb::CpuTier;
+  switch (kernel) {
+    case qb::Kernel::kFold:
+    case qb::Kernel::kByteSet: return tier;
+    case qb::Kernel::kSearch:
+    case qb::Kernel::kUrlDecode: return tier == CpuTier::kSsse3 ? CpuTier::kSse2 : tier;
+    case qb::Kernel::kCrc: break;
+  }
+  if (qb::CpuHasVectorClmul()) return CpuTier::kAvx2;
+  return qb::CpuHasClmul() ? CpuTier::kSse2 : CpuTier::kPlain;
+}
+
+// Last in the program: the tests above ran every kernel on inputs long
+// enough for every tier's blocks. Each must have run its tier's path (a
+// vector suite whose table points lower fails here) and none above it
+// (tests/main.cpp checks that in every program).
+TEST(KernelPaths, EveryKernelRanTheActiveTiersPath) {
+  if (testing::GTEST_FLAG(filter) != "*") GTEST_SKIP() << "only with every test of the program run";
+  const qb::CpuTier tier = qb::ActiveTier();
+  for (int k = 0; k < qb::kKernelCount; ++k) {
+    const auto kernel = static_cast<qb::Kernel>(k);
+    const unsigned want = 1u << static_cast<int>(ExpectedTier(kernel, tier));
+    EXPECT_NE(qb::KernelPathsTaken(kernel) & want, 0u)
+        << qb::KernelName(kernel) << ": the " << qb::TierName(ExpectedTier(kernel, tier))
+        << " path never ran at tier " << qb::TierName(tier) << " (paths taken: " << qb::KernelPathsTaken(kernel)
+        << ")";
   }
 }
 

@@ -3,9 +3,11 @@
 // (one line each, with where), and its exit status.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "methods/cpu.h"
 #include "tests/support/command_runner.h"
 
 #ifndef _WIN32
@@ -166,7 +168,9 @@ TEST(QuillhostUsage, HelpListsEveryFormAndOptionWithExitStatuses) {
   for (const char* needle : {"quillhost.exe FILE", "quillhost.exe -e \"Quillbank_toUpper(\\\"",
                              "last line before Ctrl-Z", "%%", "/?"})
     EXPECT_NE(r.out.find(needle), std::string::npos) << needle;
-  for (const char* absent : {" '", "build/", "examples/", ".so", ".md", "Tab comp", "XDG", "iconv", "Ctrl-D", "  quillhost "})
+  // A file name the zip lacks, not the word .md: --markdown names that suffix.
+  for (const char* absent : {" '", "build/", "examples/", ".so", "methods.md", "data-file.md", "installing.md",
+                             "README", "Tab comp", "XDG", "iconv", "Ctrl-D", "  quillhost "})
     EXPECT_EQ(r.out.find(absent), std::string::npos) << absent;
   const qbtest::Ran slash = RunCommand({"/?"});
   EXPECT_EQ(slash.status, 0) << slash.err;
@@ -567,8 +571,44 @@ TEST(QuillhostUsage, VersionNamesTheCommandAndThePlugin) {
   EXPECT_EQ(lines[0].rfind("quillhost 1.", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1].rfind("plug-in ", 0), 0u) << lines[1];
   EXPECT_NE(lines[1].find(": \"xtra Quillbank -- version 1.0.0.1d\""), std::string::npos) << lines[1];
-  EXPECT_TRUE(lines[2] == "processor tier: avx2" || lines[2] == "processor tier: sse2" ||
-              lines[2] == "processor tier: plain") << lines[2];
+  EXPECT_EQ(lines[2], std::string("processor tier: ") + qb::TierName(qb::ActiveTier())) << lines[2];
+}
+
+// QUILLBANK_CPU for the command's run only.
+void SetTierRequest(const char* value) {
+#ifdef _WIN32
+  SetEnvironmentVariableA(qb::kTierVariable, value);
+#else
+  if (value != nullptr) setenv(qb::kTierVariable, value, 1);
+  else unsetenv(qb::kTierVariable);
+#endif
+}
+
+// The tier a request picks is the one --version names; a value that names
+// no tier changes nothing, and the line says so.
+TEST(QuillhostUsage, VersionSaysWhenTheTierRequestNamesNoTier) {
+  const std::string best = qb::TierName(qb::ActiveTier());
+  const bool sse2 = qb::ActiveTier() >= qb::CpuTier::kSse2;
+  const struct {
+    const char* value;
+    std::string line;
+  } rows[] = {
+      {"fast", "processor tier: " + best + " (QUILLBANK_CPU=\"fast\" names no tier)"},
+      {"sse", "processor tier: " + best + " (QUILLBANK_CPU=\"sse\" names no tier)"},
+      {"Plain", "processor tier: plain"},
+      {" PLAIN\t", "processor tier: plain"},
+      {"sse2 ", sse2 ? "processor tier: sse2" : "processor tier: plain"},
+      {"", "processor tier: " + best},
+  };
+  for (const auto& row : rows) {
+    SetTierRequest(row.value);
+    const qbtest::Ran r = RunCommand({"--version"});
+    SetTierRequest(nullptr);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[2], row.line) << "QUILLBANK_CPU='" << row.value << "'";
+  }
 }
 
 }  // namespace

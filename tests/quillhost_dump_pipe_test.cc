@@ -63,8 +63,8 @@ TEST_F(DumpPipe, AHeaderThatGivesNoDataAreaIsAnsweredWithoutWaiting) {
     std::string header;
     const char* fault;
   } rows[] = {
-      {"24 zero bytes", std::string(24, '\0'), "loads as: VOID: file offset 0: magic is 00 00 00 00, not \"myDF\""},
-      {"text", "this is not a data file.", "loads as: VOID: file offset 0: magic is 74 68 69 73, not \"myDF\""},
+      {"24 zero bytes", std::string(24, '\0'), "loads as: VOID: file offset 0: magic is 00 00 00 00, not \"myDF\": not a data file"},
+      {"text", "this is not a data file.", "loads as: VOID: file offset 0: magic is 74 68 69 73, not \"myDF\": not a data file"},
       {"dataSize 0", zeroSize, "loads as: VOID: file offset 12: dataSize is 0"},
   };
   for (const auto& row : rows) {
@@ -80,7 +80,7 @@ TEST_F(DumpPipe, AHeaderThatGivesNoDataAreaIsAnsweredWithoutWaiting) {
 TEST_F(DumpPipe, EndlessZerosEndWithAFaultAndLeaveNoFile) {
   const qbtest::Ran r = Dump(std::string(1 << 16, '\0'), Feed::kEndless);
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(Lines(r.out).back(), "first fault: file offset 0: magic is 00 00 00 00, not \"myDF\"");
+  EXPECT_EQ(Lines(r.out).back(), "first fault: file offset 0: magic is 00 00 00 00, not \"myDF\": not a data file");
   EXPECT_TRUE(temp.names().empty());
 }
 

@@ -30,6 +30,10 @@ using qbtest::RunCommand;
 struct Case {
   std::string name;
   std::string bytes;
+  // Whether the file loads, where the format says so (a crafted file):
+  // pinned, so that a change of the rule that both dump and loading follow
+  // shows here too. -1: not pinned.
+  int loads = -1;
 };
 
 // The files of the loader's fuzz corpus, as the fuzz target writes them.
@@ -52,22 +56,43 @@ std::string WithHeaderSize(std::string file, uint32_t size) {
   return file;
 }
 
-// Files that loading takes although a save never writes them, and files
-// whose counts claim more than they hold.
+std::string WithField(std::string file, size_t offset, uint32_t value) {
+  file.replace(offset, 4, qbtest::U32(value));
+  return file;
+}
+
+// Files that loading takes although a save never writes them, files whose
+// counts claim more than they hold, and a file at fault for each check of
+// the header.
 std::vector<Case> CraftedFiles() {
+  const std::string list = qbtest::kSavedListFile;
   return {
-      {"headerSize 99", WithHeaderSize(qbtest::kSavedListFile, 99)},
-      {"text without its 0 byte", DataFile(Hex("07 02 00 00 00 03 02 00 00 00 61 62 01 05 00 00 00"))},
-      {"41-byte symbol", DataFile("\x02" + qbtest::U32(42) + std::string(41, 's') + std::string(1, '\0'))},
-      {"point with a void coordinate", DataFile(Hex("08 00 01 01 00 00 00"))},
-      {"rect with a void coordinate", DataFile(Hex("09 00 06 00 00 00 00 00 00 04 40 01 03 00 00 00 00"))},
+      {"headerSize 99", WithHeaderSize(list, 99), 1},
+      {"bytes after the data area", list + "trailing bytes", 1},
+      {"a 0 byte after the data area", list + std::string(1, '\0'), 1},
+      {"text without its 0 byte", DataFile(Hex("07 02 00 00 00 03 02 00 00 00 61 62 01 05 00 00 00")), 1},
+      {"41-byte symbol", DataFile("\x02" + qbtest::U32(42) + std::string(41, 's') + std::string(1, '\0')), 1},
+      {"point with a void coordinate", DataFile(Hex("08 00 01 01 00 00 00")), 1},
+      {"rect with a void coordinate", DataFile(Hex("09 00 06 00 00 00 00 00 00 04 40 01 03 00 00 00 00")), 1},
       {"point with a list coordinate", DataFile(Hex("08 07 01 00 00 00 01 02 00 00 00 01 03 00 00 00"))},
-      {"list claiming 4294967295", DataFile(Hex("07 FF FF FF FF") + std::string(30, '\0'))},
-      {"list claiming 2147483647", DataFile(Hex("07 FF FF FF 7F") + std::string(4096, '\0'))},
+      {"list claiming 4294967295", DataFile(Hex("07 FF FF FF FF") + std::string(30, '\0')), 0},
+      {"list claiming 2147483647", DataFile(Hex("07 FF FF FF 7F") + std::string(4096, '\0')), 0},
       {"property list of an odd count", DataFile(Hex("0A 02 00 00 00 00 00 00"))},
       {"unknown kind at the top", DataFile(Hex("04"))},
       {"saved VOID", DataFile(Hex("00"))},
       {"symbol of length 0", DataFile(Hex("02 00 00 00 00"))},
+      {"empty file", "", 0},
+      {"5-byte text", "hello", 0},
+      {"the header cut", list.substr(0, 23), 0},
+      {"magic", "MyDF" + list.substr(4), 0},
+      {"version 512", WithField(list, 8, 512), 0},
+      {"version 255", WithField(list, 8, 255), 0},
+      {"dataSize 0", WithField(list, 12, 0), 0},
+      {"dataSize past 4 GiB", WithField(list, 12, 0xFFFFFFF0u), 0},
+      {"dataSize one past the end", WithField(list, 12, static_cast<uint32_t>(list.size() - 24 + 1)), 0},
+      {"data area cut by one", list.substr(0, list.size() - 1), 0},
+      {"dataCrc", WithField(list, 16, 0x12345678u), 0},
+      {"dataFlag", WithField(list, 20, 1), 0},
   };
 }
 
@@ -117,6 +142,10 @@ class DumpVerdict : public testing::Test {
       const std::vector<std::string> lines = Lines(d.out);
       ASSERT_FALSE(lines.empty()) << files[i].name << ": " << d.err;
       const std::string& verdict = lines[0];
+      if (files[i].loads >= 0) {
+        EXPECT_EQ(loaded[i] != "VOID", files[i].loads == 1) << files[i].name << ": loading gave " << loaded[i];
+        EXPECT_EQ(d.status == 0, files[i].loads == 1) << files[i].name << ": " << verdict;
+      }
       if (d.status == 0) {
         EXPECT_EQ(verdict, "loads as: " + loaded[i]) << files[i].name;
       } else {

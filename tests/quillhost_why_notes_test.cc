@@ -169,6 +169,29 @@ TEST(QuillhostWhy, AtATerminalTheNoteComesWithoutWhy) {
 }
 #endif
 
+#ifndef _WIN32
+// quillhost with `args`, started by the shell after `prefix` (commands that
+// end with &&) in `cwd`; what it printed, both streams.
+std::string ThroughShell(const std::string& prefix, const std::vector<std::string>& args,
+                         const std::filesystem::path& cwd) {
+  std::string command = prefix + "exec '" + qbtest::QuillhostPath() + "'";
+  for (const std::string& a : qbtest::WithLibrary(args)) command += " '" + a + "'";
+  // Nothing of this process beyond the standard streams reaches the shell
+  // (a limit of open files counts what it inherits).
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    if (fd > 2) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  }
+  std::FILE* shell = popen(("cd '" + cwd.string() + "' && (" + command + ") 2>&1").c_str(), "r");
+  std::string said;
+  if (shell == nullptr) return said;
+  char piece[256];
+  for (size_t n; (n = std::fread(piece, 1, sizeof piece, shell)) > 0;) said.append(piece, n);
+  pclose(shell);
+  return said;
+}
+#endif
+
 std::string Nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 // A save that answers 0: what quillhost can see of the value, the name, its
@@ -228,7 +251,11 @@ TEST(QuillhostWhy, ASaveNamesTheStepThatFailsAndTheSystemsReason) {
     std::string because;  // the note's end, after "gave 0: "
   };
   std::vector<Row> rows = {
+#ifdef _WIN32
+      {std::string(300, 'n') + ".qbd", "the name: its full path is "},
+#else
       {std::string(300, 'n') + ".qbd", "the name: name too long"},
+#endif
   };
 #ifdef _WIN32
   for (const char* device : {"CON", "LPT1", "CONIN$", "\\\\.\\NUL", "Z:\\dev\\null"})
@@ -269,18 +296,8 @@ TEST(QuillhostWhy, ASaveNamesTheStepThatFailsAndTheSystemsReason) {
   EXPECT_EQ(r.out, "0\n");
   EXPECT_NE(r.err.find("gave 0: opening the file for writing: another program holds the file open"), std::string::npos) << r.err;
 #else
-  // quillhost started by the shell after `prefix` (commands that end with
-  // &&), in the scratch folder; what it printed, both streams.
   auto throughShell = [&](const std::string& prefix, const std::string& call) {
-    std::string command = prefix + "exec '" + qbtest::QuillhostPath() + "'";
-    for (const std::string& a : qbtest::WithLibrary({"--why", "-e", call})) command += " '" + a + "'";
-    std::FILE* shell = popen(("cd '" + dir.path().string() + "' && " + command + " 2>&1").c_str(), "r");
-    std::string said;
-    if (shell == nullptr) return said;
-    char piece[256];
-    for (size_t n; (n = std::fread(piece, 1, sizeof piece, shell)) > 0;) said.append(piece, n);
-    pclose(shell);
-    return said;
+    return ThroughShell(prefix, {"--why", "-e", call}, dir.path());
   };
   // The current folder removed under the process.
   const std::filesystem::path gone = dir / "gone";
@@ -299,6 +316,113 @@ TEST(QuillhostWhy, ASaveNamesTheStepThatFailsAndTheSystemsReason) {
       << limited;
   EXPECT_FALSE(std::filesystem::exists(dir / "big.qbd"));
   if (appendOnly) std::system(("chattr -a '" + (dir / "append-only.qbd").string() + "'").c_str());
+#endif
+}
+
+// Every case the save or load itself can tell, each with its own reason
+// found by repeating what the plug-in does: natively and under Wine, a row
+// the platform cannot make printed as left out, and never "sees no reason".
+// Beside every target lies a file under the name a fixed probe name would
+// take, so a probe of its own naming says no false "File exists".
+TEST(QuillhostWhy, EachCaseOfTheSaveAndLoadHasItsOwnReason) {
+  qbtest::ScratchFolder dir;
+  const std::string list = qbtest::kSavedListFile;
+  std::string s = "\"" + std::string(32, 'b') + "\"";  // 2 MiB: 32 bytes times 16^4
+  for (int i = 0; i < 4; ++i) s = "Quillbank_strReplace(\"aaaaaaaaaaaaaaaa\", \"a\", " + s + ")";
+  std::string many = "[s";
+  for (int i = 1; i < 2100; ++i) many += ", s";
+  many += "]";
+  struct Row {
+    std::string what;
+    std::vector<std::string> calls;  // the last one gives the note
+    std::string because;             // in the note
+    std::string leftOut;             // why this platform has no such row, or ""
+    std::string shell = "";          // POSIX: run through the shell after these commands
+  };
+  std::vector<Row> rows = {
+      {"a value whose file passes 4 GiB", {"s = " + s, "Quillbank_saveData(\"huge.qbd\", " + many + ")"},
+       "its data file would pass 4 GiB: the data area takes at least 4404031805 bytes", ""},
+      {"a 5-byte text file", {"Quillbank_loadData(\"hello.qbd\")"}, "magic is 68 65 6C 6C, not \"myDF\": not a data file", ""},
+      {"version 512", {"Quillbank_loadData(\"v512.qbd\")"},
+       "file offset 8: version is 512, not 256: written by another version of the format", ""},
+  };
+  qbtest::WriteFile(dir / "hello.qbd", "hello");
+  std::string v512 = list;
+  v512.replace(8, 4, U32(512));
+  qbtest::WriteFile(dir / "v512.qbd", v512);
+  // Names of 256 to 259 characters in the scratch folder.
+  for (size_t length = 256; length <= 259; ++length) {
+    const std::string name = std::string(length - 4, 'n') + ".qbd";
+#ifdef _WIN32
+    rows.push_back({std::to_string(length) + "-character name", {"Quillbank_saveData(\"" + name + "\", 1)"},
+                    "characters, more than the 259 Windows takes", ""});
+#else
+    rows.push_back({std::to_string(length) + "-character name", {"Quillbank_saveData(\"" + name + "\", 1)"},
+                    "the name: name too long", ""});
+#endif
+  }
+  // A link whose file lies in a folder that is not there.
+#ifdef _WIN32
+  rows.push_back({"a link into a missing folder", {}, "",
+                  "a save replaces a symbolic link itself on Windows, so it answers 1 (save_targets_test)"});
+#else
+  std::error_code error;
+  std::filesystem::create_symlink("missing-folder/real.qbd", dir / "dangling.qbd", error);
+  const std::string linked = error ? "no symbolic link can be made here: " + error.message() : "";
+  rows.push_back({"a link into a missing folder", {"Quillbank_saveData(\"dangling.qbd\", 1)"},
+                  "the folder missing-folder (where the link dangling.qbd leads): no such ", linked});
+#endif
+#ifdef _WIN32
+  rows.push_back({"too many open files", {}, "", "Windows sets a process no limit of open files"});
+#else
+  // The target open for writing in place takes the last descriptor: the
+  // temporary file gets none.
+  qbtest::WriteFile(dir / "few.qbd", list);
+  rows.push_back({"ulimit -n 4", {"Quillbank_saveData(\"few.qbd\", 1)"},
+                  "gave 0: creating the temporary file beside it: too many open files", "", "ulimit -n 4 && "});
+#endif
+#ifdef _WIN32
+  rows.push_back({"a target held open sharing reading and writing", {"Quillbank_saveData(\"held.qbd\", 1)"},
+                  "gave 0: replacing the file: another program holds the file open", ""});
+  qbtest::WriteFile(dir / "held.qbd", list);
+  HANDLE held = CreateFileW((dir / "held.qbd").wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+#else
+  rows.push_back({"a target held open sharing reading and writing", {}, "",
+                  "POSIX has no share modes: an open file never keeps a rename out"});
+#endif
+  for (const Row& row : rows) {
+    if (!row.leftOut.empty()) {
+      std::printf("no row \"%s\": %s\n", row.what.c_str(), row.leftOut.c_str());
+      continue;
+    }
+    std::vector<std::string> args = {"--why"};
+    for (const std::string& call : row.calls) {
+      args.push_back("-e");
+      args.push_back(call);
+      const size_t quote = call.find("(\"");
+      if (quote == std::string::npos || call.find("saveData") == std::string::npos) continue;
+      const std::string target = call.substr(quote + 2, call.find('"', quote + 2) - quote - 2);
+      qbtest::WriteFile(dir / (target + ".7157a5e0.qbtmp"), "");
+    }
+    qbtest::Ran r;
+#ifndef _WIN32
+    if (!row.shell.empty()) {
+      const std::string said = ThroughShell(row.shell, args, dir.path());
+      const size_t note = said.find("note: ");
+      r.err = note == std::string::npos ? said : said.substr(note);
+    } else
+#endif
+      r = RunCommand(args, "", dir.path());
+    const auto notes = Lines(r.err);
+    ASSERT_EQ(notes.size(), 1u) << row.what << ": " << r.err;
+    EXPECT_NE(notes[0].find(row.because), std::string::npos) << row.what << ": " << notes[0];
+    EXPECT_EQ(notes[0].find("sees no reason"), std::string::npos) << row.what << ": " << notes[0];
+    EXPECT_EQ(notes[0].find("exists"), std::string::npos) << row.what << ": " << notes[0];
+  }
+#ifdef _WIN32
+  CloseHandle(held);
 #endif
 }
 

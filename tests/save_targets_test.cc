@@ -18,8 +18,10 @@
 #endif
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -144,6 +146,40 @@ TEST_F(SaveTargets, NotARegularFile) {
     EXPECT_EQ(name.find(".qbtmp"), std::string::npos) << "left " << name;
 }
 
+#if !defined(_WIN32)
+// The sweep of what killed saves left looks at a name before it opens it:
+// a FIFO named like one of the target's temporary files is never opened,
+// so a writer waiting on it stays waiting, and it stays.
+TEST_F(SaveTargets, TheSweepOpensNoFifo) {
+  ASSERT_TRUE(session.started());
+  const std::string target = scratch.file("t.qbd");
+  const std::string fifo = scratch.file("t.qbd.0123abcd.qbtmp");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  std::fflush(nullptr);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fd = open(fifo.c_str(), O_WRONLY);  // waits for a reader
+    _exit(fd >= 0 ? 3 : 4);
+  }
+  // Until the writer waits in its open (state S), as far as /proc tells.
+  for (int i = 0; i < 2000; ++i) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(writer) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.compare(close, 3, ") S") == 0) break;
+    usleep(1000);
+  }
+  EXPECT_EQ(Save(target), 1);
+  int status = 0;
+  EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the FIFO was opened: its writer went on";
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // releases the writer
+  waitpid(writer, &status, 0);
+  if (reader >= 0) close(reader);
+  EXPECT_EQ(std::filesystem::symlink_status(fifo).type(), std::filesystem::file_type::fifo);
+  EXPECT_EQ(ReadFile(target), kNew);
+}
+#endif
+
 #if defined(_WIN32)
 // A replaced file keeps its attributes. (Its creation time is set too, but
 // Wine keeps none on the file systems it runs on.)
@@ -156,6 +192,29 @@ TEST_F(SaveTargets, AttributesStay) {
   EXPECT_EQ(ReadFile(target), kNew);
   EXPECT_NE(GetFileAttributesA(target.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
   EXPECT_EQ(scratch.names(), std::vector<std::string>{"t.qbd"});
+}
+
+// A save through a symbolic link, where the system lets this process make
+// one, replaces the link itself with a regular file that holds the value;
+// the file it named keeps its old content, and a link into a missing
+// folder saves as well (docs/methods.md says so).
+TEST_F(SaveTargets, ASymbolicLinkOnWindowsIsReplaced) {
+  ASSERT_TRUE(session.started());
+  const std::string real = scratch.file("real.qbd"), link = scratch.file("link.qbd");
+  WriteFile(real, kOld);
+  if (!CreateSymbolicLinkA(link.c_str(), "real.qbd", 0))
+    GTEST_SKIP() << "no symbolic link can be made here (system error " << GetLastError() << ")";
+  EXPECT_EQ(Save(link), 1);
+  EXPECT_EQ(Load(link), "42");
+  EXPECT_EQ(GetFileAttributesA(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_EQ(ReadFile(real), kOld);
+  // A link whose file lies in a folder that is not there, likewise.
+  const std::string dangling = scratch.file("dangling.qbd");
+  ASSERT_TRUE(CreateSymbolicLinkA(dangling.c_str(), "missing\\real.qbd", 0));
+  EXPECT_EQ(Save(dangling), 1);
+  EXPECT_EQ(GetFileAttributesA(dangling.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  EXPECT_EQ(ReadFile(dangling), kNew);
+  EXPECT_EQ(scratch.names(), (std::vector<std::string>{"dangling.qbd", "link.qbd", "real.qbd"}));
 }
 
 // A path of the longest length (MAX_PATH less its 0 byte) still saves, over
@@ -266,23 +325,38 @@ TEST_F(SaveTargets, UnprivilegedUsers) {
   std::filesystem::create_directory(closed);
   std::filesystem::create_directory(open);
   const bool root = geteuid() == 0;
+  const std::string sticky = scratch.file("sticky");
+  std::filesystem::create_directory(sticky);
+  chmod(sticky.c_str(), 01777);
   const struct {
     const char* what;
     std::string folder;
     mode_t fileMode;
     int32_t answer;
+    bool othersFile;  // the file stays root's: another user's than the saver's
   } rows[] = {
-      {"a writable file in a closed folder", closed, 0644, 1},
-      {"a read-only file in a closed folder", closed, 0444, 0},
-      {"a read-only file in an open folder", open, 0444, 0},
+      {"a writable file in a closed folder", closed, 0644, 1, false},
+      {"a read-only file in a closed folder", closed, 0444, 0, false},
+      {"a read-only file in an open folder", open, 0444, 0, false},
+      // The folder takes the temporary file but refuses the replace of a
+      // file its saver does not own: the save writes in place.
+      {"another user's writable file in a sticky folder", sticky, 0666, 1, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
+    if (row.othersFile && !root) {
+      std::printf("no row \"%s\": only root can give the file to another user\n", row.what);
+      continue;
+    }
     const std::string target = row.folder + "/t.qbd";
     std::filesystem::remove(target);
     WriteFile(target, kOld);
     chmod(target.c_str(), row.fileMode);
-    if (root) {
+    struct stat before {};
+    stat(target.c_str(), &before);
+    if (row.othersFile) {
+      // root's file, in root's sticky folder.
+    } else if (root) {
       // The file is the unprivileged user's; the closed folder stays
       // root's, mode 755; the open one is the user's.
       ASSERT_EQ(chown(target.c_str(), qbtest::UnprivilegedUid(), qbtest::UnprivilegedGid()), 0);
@@ -309,6 +383,13 @@ TEST_F(SaveTargets, UnprivilegedUsers) {
                             "fault, 125: could not drop root";
     EXPECT_EQ(ReadFile(target), answer == 1 ? kNew : kOld);
     EXPECT_EQ(qbtest::NamesIn(row.folder), std::vector<std::string>{"t.qbd"});
+    struct stat after {};
+    ASSERT_EQ(stat(target.c_str(), &after), 0);
+    if (row.othersFile) {
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced, not written in place";
+      EXPECT_EQ(after.st_mode & 07777, row.fileMode);
+    }
   }
 }
 

@@ -20,7 +20,7 @@ QB_IMPORT(KERNEL32, GetCPInfo)                   // NT 3.1; --encoding
 QB_IMPORT(KERNEL32, GetCommandLineW)             // NT 3.1; the arguments as UTF-16
 QB_IMPORT(KERNEL32, GetFileSizeEx)               // 2000; dump reads a file's length
 QB_IMPORT(KERNEL32, GetFullPathNameA)            // NT 3.1; --why tells a device name by its full path
-QB_IMPORT(KERNEL32, GetFullPathNameW)            // NT 3.1; --library NAME in the current folder
+QB_IMPORT(KERNEL32, GetFullPathNameW)            // NT 3.1; --library NAME in the current folder, --why a full path's length
 QB_IMPORT(KERNEL32, GetConsoleMode)              // NT 3.1
 QB_IMPORT(KERNEL32, GetModuleFileNameW)          // NT 3.1; the plug-in beside the command
 QB_IMPORT(KERNEL32, GetStartupInfoA)             // NT 3.1; the runtime's start-up

@@ -1,5 +1,6 @@
-// The printing helpers of dump and the --why notes: hex, counts, and each
-// fault of a data file told in one sentence, "file offset N (data offset M):
+// The words of dump and the --why notes for a data file: hex, counts, and
+// each fault that the plug-in's rules find (persist/serial.h's header rule,
+// persist/entry_reader.h's walk) told in one sentence, "file offset N (data offset M):
 // REASON" (a header field's without the data offset).
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "persist/entry_reader.h"
+#include "persist/serial.h"
 
 namespace quillhost {
 
@@ -27,6 +29,10 @@ std::string Plural(uint64_t n, const char* one, const char* many);
 // "file offset 31 (data offset 7): REASON" inside the data area.
 std::string HeaderFault(uint64_t fileOffset, const std::string& reason);
 std::string DataFault(uint64_t dataOffset, const std::string& reason);
+
+// The sentence for what the header rule found: `header` holds the file's
+// first min(length, 24) bytes; `crc` is the data area's, for kCrc.
+std::string HeaderSentence(const qb::HeaderCheck& check, const uint8_t* header, uint64_t length, uint32_t crc);
 
 // The sentence for the entry that stopped a walk of the data area.
 std::string StopSentence(const qb::ReadFault& fault);

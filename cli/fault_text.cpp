@@ -1,6 +1,8 @@
-#include "cli/data_format.h"
+#include "cli/fault_text.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace quillhost {
 
@@ -32,6 +34,41 @@ std::string HeaderFault(uint64_t fileOffset, const std::string& reason) {
 std::string DataFault(uint64_t dataOffset, const std::string& reason) {
   return "file offset " + std::to_string(dataOffset + qb::kDataFileHeaderSize) + " (data offset " +
          std::to_string(dataOffset) + "): " + reason;
+}
+
+std::string HeaderSentence(const qb::HeaderCheck& check, const uint8_t* header, uint64_t length, uint32_t crc) {
+  qb::DataFileHeader h{};
+  std::memcpy(&h, header, static_cast<size_t>(std::min<uint64_t>(length, sizeof h)));
+  const std::string dataSize = "dataSize " + std::to_string(h.dataSize);
+  std::string reason;
+  switch (check.fault) {
+    case qb::HeaderFault::kMagic:
+      reason = "magic is " + HexBytes(header, static_cast<size_t>(std::min<uint64_t>(length, 4)), " ") + ", not \"" +
+               std::string(reinterpret_cast<const char*>(qb::kDataFileMagic), 4) + "\": not a data file";
+      break;
+    case qb::HeaderFault::kShort:
+      reason = "the file ends inside the " + std::to_string(qb::kDataFileHeaderSize) + "-byte header, after " +
+               Plural(length, "byte", "bytes");
+      break;
+    case qb::HeaderFault::kVersion:
+      reason = "version is " + std::to_string(h.version) + ", not " + std::to_string(qb::kDataFileVersion) +
+               ": written by another version of the format";
+      break;
+    case qb::HeaderFault::kNoData: reason = "dataSize is 0"; break;
+    case qb::HeaderFault::kTooLarge:
+      reason = dataSize + " is more than a data file can hold (the header and it pass 4 GiB)";
+      break;
+    case qb::HeaderFault::kPastEnd:
+      reason = dataSize + " runs past the end of the file (" + Plural(length, "byte", "bytes") + ", " +
+               std::to_string(qb::kDataFileHeaderSize) + " + " + std::to_string(h.dataSize) + " needed)";
+      break;
+    case qb::HeaderFault::kCrc:
+      reason = "dataCrc mismatch: stored " + Hex32(h.dataCrc) + ", computed " + Hex32(crc) + " over the data area";
+      break;
+    case qb::HeaderFault::kFlagged: reason = "dataFlag is " + std::to_string(h.dataFlag) + ", not 0"; break;
+    case qb::HeaderFault::kNone: reason = "no fault"; break;
+  }
+  return HeaderFault(check.offset, reason);
 }
 
 // "a list", "an integer".
