@@ -31,7 +31,7 @@ add_test(NAME release_package COMMAND ${CMAKE_COMMAND}
 # under two ANSI code pages, and INSTALLING's .bat example
 # (tests/quillhost_windows_console_test.py), with the command and plug-in
 # the zip holds; console_code_pages.exe tells the console's code pages,
-# console_ctrl_c.exe presses Ctrl-C and Ctrl-Break at the console.
+# console_ctrl_c.exe presses Ctrl-C at the console.
 if(EXISTS /usr/bin/python3 AND TARGET console_code_pages AND TARGET console_ctrl_c)
   add_test(NAME quillhost_windows_console_test
            COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/quillhost_windows_console_test.py

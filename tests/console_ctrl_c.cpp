@@ -1,11 +1,12 @@
 // console_ctrl_c.exe CODE_PAGE FOLDER COMMAND [ARGS...]: for the console test
 // (quillhost_windows_console_test.py). Sets the console's code pages to
 // CODE_PAGE (as chcp does), runs COMMAND in the console and, while it runs,
-// presses Ctrl-C or Ctrl-Break when asked: a file named ctrl-c (or
-// ctrl-break) that appears in FOLDER is taken away and the console's control
-// event sent to every process attached to it, as the console sends it when
-// the key is pressed. (Wine's console under a pseudo-terminal sends none for
-// the terminal's Ctrl-C byte.) It ignores the events itself and, when
+// presses Ctrl-C when asked: a file named ctrl-c that appears in FOLDER is
+// taken away and the console's control event sent to every process attached
+// to it, as the console sends it when the key is pressed (Wine's console
+// under a pseudo-terminal sends none for the terminal's Ctrl-C byte); when
+// the event cannot be sent, a file ctrl-c.failed says so. (Wine sends no
+// Ctrl-Break to a whole console.) It ignores the event itself and, when
 // COMMAND has ended, prints "status S, output code page N, input code page M".
 #include <windows.h>
 
@@ -57,14 +58,10 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   CloseHandle(child.hThread);
-  const std::wstring folder = argv[2];
-  const struct {
-    const wchar_t* name;
-    DWORD event;
-  } kKeys[] = {{L"\\ctrl-c", CTRL_C_EVENT}, {L"\\ctrl-break", CTRL_BREAK_EVENT}};
+  const std::wstring asked = std::wstring(argv[2]) + L"\\ctrl-c";
   while (WaitForSingleObject(child.hProcess, 1) == WAIT_TIMEOUT)
-    for (const auto& key : kKeys)
-      if (DeleteFileW((folder + key.name).c_str())) GenerateConsoleCtrlEvent(key.event, 0);
+    if (DeleteFileW(asked.c_str()) && !GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
+      CloseHandle(CreateFileW((asked + L".failed").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
   DWORD status = 2;
   GetExitCodeProcess(child.hProcess, &status);
   std::printf("status %lu, output code page %u, input code page %u\n", status, GetConsoleOutputCP(), GetConsoleCP());

@@ -21,13 +21,13 @@ and the console's code pages must be the same afterwards. From the folder:
 (a copy whose version text is patched to 1.0.0.1X, so that the value tells
 which file loaded) and of a folder holding none, a script saved as Notepad
 saves "Unicode". Keys at quillhost.exe's console: Ctrl-Z then Enter at the
-prompt ends the session; Ctrl-C and Ctrl-Break while a line runs drop its
+prompt ends the session; Ctrl-C while a line runs drops its
 value and keep the session, and a second one during the line ends it with
 status 130, the console's code pages as they were. Wine's console turns
 neither the terminal's Ctrl-Z byte nor its Ctrl-C byte into what a Windows
 console makes of the key: the terminal's signal keys are turned off, so
-that Ctrl-Z reaches the console as a key, and Ctrl-C and Ctrl-Break are
-pressed by console_ctrl_c.exe (the console's control event, as a Windows
+that Ctrl-Z reaches the console as a key, and Ctrl-C is pressed by
+console_ctrl_c.exe (the console's control event, as a Windows
 console sends it). And the .bat example of INSTALLING (docs/installing.md),
 run by cmd.exe, prints what the text says.
 Exit status 0 when everything holds; each failure is one line.
@@ -206,16 +206,17 @@ def at_the_console(locale, ansi):
     console.close()
 
 
-def press(key):
-    """Ctrl-C or Ctrl-Break at the console ("ctrl-c", "ctrl-break"), through
-    console_ctrl_c.exe: its control event for every process in the console,
-    as the console sends it. Answers once the key was taken."""
-    asked = os.path.join(KEYS, key)
+def press_ctrl_c():
+    """Ctrl-C at the console, through console_ctrl_c.exe: its control event
+    for every process in the console, as the console sends it. Answers once
+    the key was taken."""
+    asked = os.path.join(KEYS, "ctrl-c")
     open(asked, "w").close()
     end = time.time() + 30
     while os.path.exists(asked) and time.time() < end:
         time.sleep(0.001)
-    check(not os.path.exists(asked), "console_ctrl_c.exe never took " + key)
+    check(not os.path.exists(asked), "console_ctrl_c.exe never took the Ctrl-C")
+    check(not os.path.exists(asked + ".failed"), "console_ctrl_c.exe could not send the Ctrl-C")
 
 
 def long_line(round):
@@ -253,7 +254,7 @@ def ended(console, status, what):
 
 
 def ctrl_c_at_the_console(locale, ansi):
-    """Ctrl-C and Ctrl-Break while a line runs. Each line pressed into has its
+    """Ctrl-C while a line runs. Each line pressed into has its
     value dropped ("interrupted": h keeps the round before), or the key came
     when the line was done and it ran whole. Either way x stays, and every
     hash is the same whole value."""
@@ -262,8 +263,7 @@ def ctrl_c_at_the_console(locale, ansi):
     console.type("h = 0", ending="quillhost>")
     kept, interrupted, hashes = 0, 0, set()
     for round in range(1, 9):
-        key = "ctrl-break" if round % 3 == 0 else "ctrl-c"
-        ran = console.type(long_line(round), ending="quillhost>", during=lambda: (time.sleep(0.03), press(key)))
+        ran = console.type(long_line(round), ending="quillhost>", during=lambda: (time.sleep(0.03), press_ctrl_c()))
         # "^C": the key came while quillhost.exe was still reading the line,
         # and it was dropped as at the prompt.
         dropped = "interrupted" in ran or "^C" in output_lines(ran)
@@ -275,8 +275,8 @@ def ctrl_c_at_the_console(locale, ansi):
             put = output_lines(console.type("put [x, h]", ending="quillhost>"))
         value = re.match(r"-- \[5, (?:0|\[(\d+), (-?\d+), (-?\d+)\])\]$", put[0] if len(put) == 1 else "")
         check(value is not None and int(value.group(1) or 0) == kept,
-              "ANSI %s, %s in round %d (%s): put [x, h] printed %r, not h of round %d" %
-              (ansi, key, round, "interrupted" if dropped else "not interrupted", put, kept))
+              "ANSI %s, Ctrl-C in round %d (%s): put [x, h] printed %r, not h of round %d" %
+              (ansi, round, "interrupted" if dropped else "not interrupted", put, kept))
         if value is not None and value.group(1):
             hashes.update((value.group(2), value.group(3)))
     check(interrupted > 0, "ANSI %s: no Ctrl-C came while the line ran: %s" % (ansi, shown(console.data)[-3000:]))
@@ -292,7 +292,7 @@ def ctrl_c_at_the_console(locale, ansi):
             break
         console = with_keys(locale)
         console.type("x = 1", ending="quillhost>")
-        ran = console.type(long_line(1), ending=("quillhost>", "1250\n"), during=lambda: (time.sleep(0.03), press("ctrl-c"), press("ctrl-c")))
+        ran = console.type(long_line(1), ending=("quillhost>", "1250\n"), during=lambda: (time.sleep(0.03), press_ctrl_c(), press_ctrl_c()))
         if "the session ends" not in ran:
             console.type("exit", ending="1250\n")
             console.kill()
