@@ -19,9 +19,11 @@ Result QB_CALL CZebXtra_IMoaMmXScript::Trim(CallRecord* call) {
   char* buffer = source.data();
 
   const ByteSet set(chars.text());
-  const size_t end = TextLength(buffer, length);
-  // Front first, then back down to (never before) the front.
-  const size_t start = set.SkipFront(buffer, end);
+  // Front first, then back down to (never before) the front. The front
+  // needs not the text's end: a 0 is never in the set, so the scan stops
+  // at the first 0 at the latest, and the end is looked for from there.
+  const size_t start = set.SkipFront(buffer, length);
+  const size_t end = start + TextLength(buffer + start, length - start);
   const size_t last = start + set.SkipBack(buffer + start, end - start);  // one past the last byte kept
   buffer[last] = '\0';
 
