@@ -224,14 +224,13 @@ __attribute__((noinline)) void FoldPlain(const FoldTable& table, const PairTable
                                          size_t length) {
   size_t i = 0;
   if (pairs != nullptr) {
-    for (; length - i >= 4; i += 4) {
-      uint16_t a, b;
-      std::memcpy(&a, p + i, 2);
-      std::memcpy(&b, p + i + 2, 2);
-      a = pairs->pairs[a];
-      b = pairs->pairs[b];
-      std::memcpy(p + i, &a, 2);
-      std::memcpy(p + i + 2, &b, 2);
+    // Four pairs a step: their lookups overlap.
+    for (; length - i >= 8; i += 8) {
+      uint16_t pair[4];
+      std::memcpy(pair, p + i, 8);
+#pragma GCC unroll 4
+      for (auto& two : pair) two = pairs->pairs[two];
+      std::memcpy(p + i, pair, 8);
     }
   }
   for (; i < length; ++i) p[i] = table[p[i]];
