@@ -2,8 +2,11 @@
 // --help says of it with an example, and what it sets.
 #include "cli/arguments.h"
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
+
+#include "cli/terminal.h"
 
 namespace quillhost {
 
@@ -91,10 +94,10 @@ constexpr Option kOptions[] = {
     {"--hex", "", "dump: each entry's bytes too, 16 a row with their file offsets", "",
      [](Arguments& a, const std::string&) { a.dump.hex = true; }},
     {"--full", "",
-     "dump: texts and containers whole (else texts over 80 characters are cut,\n"
-     "and containers after their first 1000 entries)",
+     "dump: texts and containers whole (else texts over {text limit} characters are cut,\n"
+     "and containers after their first {entries} entries)",
      "", [](Arguments& a, const std::string&) { a.dump.full = true; }},
-    {"--entries", "N", "dump: the entries shown of each container (default 1000)", "quillhost dump --entries 20 saved.dat",
+    {"--entries", "N", "dump: the entries shown of each container (default {entries})", "quillhost dump --entries 20 saved.dat",
      [](Arguments& a, const std::string& v) { a.dump.entries = EntryCount(v); }},
     {"--version", "", "the versions of quillhost and of the plug-in it loads, and the\n"
      "processor tier its kernels run at (QUILLBANK_CPU)", "",
@@ -152,7 +155,7 @@ const char kEnd[] =
     "value of the line that runs once its call ends (a second Ctrl-C then ends with\n"
     "status 130), Ctrl-D on an empty line ends; the history is kept in\n"
     "$XDG_STATE_HOME/quillhost/history (or ~/.local/state/quillhost/history), its\n"
-    "last 1000 entries.\n"
+    "last {history} entries.\n"
     "Colours only on a terminal, and never when NO_COLOR is set.\n"
     "\n"
     "Exit status: 0 success, 1 an expression, a file or the plug-in failed (or --check\n"
@@ -206,6 +209,22 @@ const char kEnd[] =
 #endif
 
 constexpr size_t kColumn = 19;  // where the options' texts start
+
+// The texts above with each {name} in them replaced by the figure the
+// command works by, so that --help says what the constant says.
+std::string WithFigures(std::string text) {
+  const std::pair<std::string_view, uint64_t> figures[] = {
+      {"{entries}", DumpOptions{}.entries},  // dump's default --entries
+      {"{text limit}", kDumpTextLimit},
+      {"{history}", static_cast<uint64_t>(kHistoryLength)},
+  };
+  for (const auto& [name, value] : figures) {
+    const std::string figure = std::to_string(value);
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + figure.size()))
+      text.replace(at, name.size(), figure);
+  }
+  return text;
+}
 
 // Text whose lines after the first start at column `indent`.
 std::string Indented(std::string_view text, size_t indent) {
@@ -313,7 +332,7 @@ std::string UsageText() {
   text += "  NAME = EXPR      keeps the value under NAME  s = \"gęś\"\n";
   text += Session::CommandLines(kColumn - 2);
   text += "  -- text          a comment (also after a line)\n";
-  return text + kEnd;
+  return WithFigures(text + kEnd);
 }
 
 }  // namespace quillhost

@@ -181,8 +181,6 @@ class Dumper {
   uint64_t limit_;
   mutable hostsim::Host host_;
   Verdict verdict_;
-  uint8_t head_[qb::kDataFileHeaderSize] = {};
-  size_t headBytes_ = 0;  // header bytes the file holds (24 unless it is shorter)
   uint8_t cut_[qb::kCountedHead + kDumpTextLimit];  // a cut text's first bytes
   uint64_t notes_ = 0;
   uint64_t integerCoordinates_ = 0;
@@ -193,9 +191,10 @@ void Dumper::BeginWalk(qb::EntryReader& reader) {
   if (!options_.full) reader.CutTexts(cut_, kDumpTextLimit);
 }
 
-// Whether the file's header gives a data area to read (cli/dump_input.h):
-// otherwise dump reads nothing after the header, whatever follows it.
-bool Dumper::GivesDataArea() const { return verdict_.headerWhole && quillhost::GivesDataArea(verdict_.header); }
+// Whether the file's header gives a data area to read (the header rule's
+// HeaderFields::GivesDataArea): otherwise dump reads nothing after the
+// header, whatever follows it; nor does a copy of standard input.
+bool Dumper::GivesDataArea() const { return verdict_.fields.GivesDataArea(); }
 
 // A text entry's text as the printer shows it, from the bytes the walk
 // handed over (the first ones alone, for a text that is cut).
@@ -259,11 +258,12 @@ void Dumper::Field(size_t index, const std::string& value, const std::string& ch
 // holds it whole (also where loading stops before it looks), else why not.
 std::string Dumper::DataCrcCheck() {
   const qb::DataFileHeader& h = verdict_.header;
-  if (std::memcmp(h.magic, qb::kDataFileMagic, 4) != 0) return "not checked: not a data file";
-  if (h.dataSize == 0) return "not checked: there is no data area";
-  if (h.dataSize > qb::kMaxDataSize) return "not checked: dataSize is more than a data file can hold";
-  if (length_ < uint64_t{qb::kDataFileHeaderSize} + h.dataSize)
-    return "not checked: the file holds " + Plural(length_ - qb::kDataFileHeaderSize, "byte", "bytes") + " of the " +
+  const qb::HeaderFields& f = verdict_.fields;
+  if (f.magic != qb::HeaderFault::kNone) return "not checked: not a data file";
+  if (f.dataSize == qb::HeaderFault::kNoData) return "not checked: there is no data area";
+  if (f.dataSize == qb::HeaderFault::kTooLarge) return "not checked: dataSize is more than a data file can hold";
+  if (f.dataHeld < h.dataSize)
+    return "not checked: the file holds " + Plural(f.dataHeld, "byte", "bytes") + " of the " +
            std::to_string(h.dataSize) + "-byte data area";
   uint32_t crc = verdict_.crc;
   if (!verdict_.crcChecked) {
@@ -274,14 +274,17 @@ std::string Dumper::DataCrcCheck() {
     crc = stream.crc();
     std::rewind(file_);
   }
-  return (crc == h.dataCrc ? "ok: computed " : "FAULT: computed ") + Hex32(crc);
+  return (qb::CheckDataArea(h, crc).fault == qb::HeaderFault::kCrc ? "FAULT: computed " : "ok: computed ") + Hex32(crc);
 }
 
 // The header's fields in file order, each with what loading makes of it; in
 // a file shorter than the header, the fields it holds.
 void Dumper::Header() {
-  const bool whole = verdict_.headerWhole;
-  const bool magicOk = headBytes_ >= 4 && std::memcmp(head_, qb::kDataFileMagic, 4) == 0;
+  const qb::HeaderFields& f = verdict_.fields;
+  const uint8_t* head = reinterpret_cast<const uint8_t*>(&verdict_.header);
+  const size_t headBytes = f.have;
+  const bool whole = headBytes == qb::kDataFileHeaderSize;
+  const bool magicOk = headBytes >= sizeof qb::kDataFileMagic && f.magic == qb::HeaderFault::kNone;
   const std::string magic = "\"" + std::string(reinterpret_cast<const char*>(qb::kDataFileMagic), 4) + "\"";
   if (!whole || GivesDataArea()) out_ << "file: " + Plural(length_, "byte", "bytes");
   else if (!magicOk) out_ << "file: not a data file (it does not start with " + magic + "), so nothing after the header is read";
@@ -291,22 +294,22 @@ void Dumper::Header() {
   out_.EndLine();
   for (size_t i = 0; i < std::size(qb::kHeaderFields); ++i) {
     const size_t at = qb::kHeaderFields[i].offset;
-    if (headBytes_ <= at) {
+    if (headBytes <= at) {
       Field(i, "(missing)", "FAULT: the file ends before it");
       continue;
     }
-    if (headBytes_ < at + 4) {
-      const size_t have = headBytes_ - at;
-      Field(i, HexBytes(head_ + at, have, " ") + " (" + std::to_string(have) + " of 4 bytes)",
+    if (headBytes < at + 4) {
+      const size_t have = headBytes - at;
+      Field(i, HexBytes(head + at, have, " ") + " (" + std::to_string(have) + " of 4 bytes)",
             "FAULT: the file ends inside it");
       continue;
     }
-    const uint32_t v = qb::LoadLE32(head_ + at);
+    const uint32_t v = qb::LoadLE32(head + at);
     switch (i) {
       case 0: {
         std::string ascii = "\"";
-        for (size_t k = 0; k < 4; ++k) ascii += head_[k] >= 0x20 && head_[k] < 0x7F ? static_cast<char>(head_[k]) : '.';
-        Field(i, HexBytes(head_, 4, " ") + " " + ascii + "\"",
+        for (size_t k = 0; k < 4; ++k) ascii += head[k] >= 0x20 && head[k] < 0x7F ? static_cast<char>(head[k]) : '.';
+        Field(i, HexBytes(head, 4, " ") + " " + ascii + "\"",
               magicOk ? "ok" : "FAULT: not " + magic + " (" + HexBytes(qb::kDataFileMagic, 4, " ") + ")");
         break;
       }
@@ -320,20 +323,20 @@ void Dumper::Header() {
         }
         break;
       case 2:
-        Field(i, std::to_string(v), v == qb::kDataFileVersion ? "ok" : "FAULT: not " + std::to_string(qb::kDataFileVersion));
+        Field(i, std::to_string(v),
+              f.version == qb::HeaderFault::kNone ? "ok" : "FAULT: not " + std::to_string(qb::kDataFileVersion));
         break;
       case 3: {
-        const uint64_t wanted = uint64_t{qb::kDataFileHeaderSize} + v;
         std::string check;
-        if (v == 0) check = "FAULT: 0, a data area is never empty";
-        else if (v > qb::kMaxDataSize) check = "FAULT: more than a data file can hold";
+        if (f.dataSize == qb::HeaderFault::kNoData) check = "FAULT: 0, a data area is never empty";
+        else if (f.dataSize == qb::HeaderFault::kTooLarge) check = "FAULT: more than a data file can hold";
         else if (!whole) check = "FAULT: the file ends inside the header";
         else if (!magicOk) check = "not checked: not a data file";
-        else if (wanted > length_)
+        else if (f.dataArea != qb::HeaderFault::kNone)
           check = "FAULT: the file holds " + Plural(length_ - qb::kDataFileHeaderSize, "byte", "bytes") +
                   " after the header";
-        else if (wanted < length_)
-          check = "ok; " + Plural(length_ - wanted, "byte", "bytes") + " after the data area are ignored";
+        else if (const uint64_t after = length_ - qb::kDataFileHeaderSize - f.dataHeld; after > 0)
+          check = "ok; " + Plural(after, "byte", "bytes") + " after the data area are ignored";
         else check = "ok: " + std::to_string(qb::kDataFileHeaderSize) + " + " + std::to_string(v) + " = file length";
         Field(i, std::to_string(v), check);
         break;
@@ -341,10 +344,11 @@ void Dumper::Header() {
       case 4:
         Field(i, Hex32(v), !whole ? "not checked: the file ends inside the header" : DataCrcCheck());
         break;
-      default: Field(i, std::to_string(v), v == 0 ? "ok" : "FAULT: set, so loading refuses it");
+      default:
+        Field(i, std::to_string(v), f.dataFlag == qb::HeaderFault::kNone ? "ok" : "FAULT: set, so loading refuses it");
     }
   }
-  if (options_.hex) HexRows(0, head_, headBytes_, false);
+  if (options_.hex) HexRows(0, head, headBytes, false);
 }
 
 // An entry's line: file and data-area offsets, with hex its first bytes,
@@ -409,7 +413,7 @@ std::string Dumper::Describe(const qb::Entry& e, bool zero) {
       else if (e.textLength + 1 < textBytes) text += " (ends at its first 0 byte)";
       if (e.kind == qb::kKindSymbol && e.length == 0)
         note = "length 0: a save counts the name's 0 byte, so writes at least 1";
-      else if (e.kind == qb::kKindSymbol && e.textLength > qb::kLongestSymbol)
+      else if (e.kind == qb::kKindSymbol && !qb::SavesSymbolName(e.textLength))
         note = "a name of " + Plural(e.textLength, "byte", "bytes") + ": loading takes it, a save writes at most " +
                std::to_string(qb::kLongestSymbol) + " (so it cannot be saved back)";
       break;
@@ -480,9 +484,8 @@ void Dumper::Slack(qb::EntryReader& reader, DataFileStream& stream) {
 // The data area as the plug-in's walk reads it, one line per entry, as far
 // as the file holds it.
 void Dumper::Tree() {
-  const qb::DataFileHeader& h = verdict_.header;
-  if (!GivesDataArea() || length_ <= qb::kDataFileHeaderSize) return;
-  const uint64_t avail = std::min<uint64_t>(h.dataSize, length_ - qb::kDataFileHeaderSize);
+  if (!GivesDataArea() || verdict_.fields.dataHeld == 0) return;
+  const uint64_t avail = verdict_.fields.dataHeld;
   out_ << "data area: " + Plural(avail, "byte", "bytes") + " from file offset " + std::to_string(qb::kDataFileHeaderSize);
   out_.EndLine();
   out_ << (options_.hex ? "    file    data  bytes                                            entry"
@@ -519,8 +522,6 @@ void Dumper::Tree() {
 }
 
 int Dumper::Run() {
-  headBytes_ = std::fread(head_, 1, sizeof head_, file_);
-  std::rewind(file_);
   verdict_ = JudgeDataFile(file_, length_);
   std::rewind(file_);
   if (verdict_.loads) {

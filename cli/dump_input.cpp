@@ -8,15 +8,13 @@
 
 #include "cli/fault_text.h"
 #include "cli/platform.h"
-#include "persist/data_format.h"
+#include "persist/serial.h"
+
+#include "cli/win32_api.h"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 #else
 #include <cstdlib>
 #include <unistd.h>
@@ -86,11 +84,6 @@ std::string CopyFailed(uint64_t copied) {
 
 }  // namespace
 
-bool GivesDataArea(const qb::DataFileHeader& h) {
-  return std::memcmp(h.magic, qb::kDataFileMagic, sizeof h.magic) == 0 && h.dataSize != 0 &&
-         h.dataSize <= qb::kMaxDataSize;
-}
-
 DumpInput OpenStandardInput(std::string* why) {
   DumpInput in;
   if (IsRegular(stdin)) {
@@ -115,7 +108,9 @@ DumpInput OpenStandardInput(std::string* why) {
   uint64_t total = got;
   qb::DataFileHeader h;
   std::memcpy(&h, header, sizeof h);
-  if (got == sizeof header && GivesDataArea(h)) {
+  // The header rule decides whether the data area is copied: dump reads
+  // one only when the rule's fields give it (HeaderFields::GivesDataArea).
+  if (qb::JudgeHeaderFields(header, got).GivesDataArea()) {
     std::vector<uint8_t> piece(kPiece);
     // The data area, copied.
     for (uint64_t left = h.dataSize; left > 0;) {
@@ -131,7 +126,7 @@ DumpInput OpenStandardInput(std::string* why) {
       if (total > kMostDumpInput)
         return fail("it gives more than " + Plural(kMostDumpInput, "byte", "bytes") +
                     ", where the data file its header describes ends after " +
-                    Plural(uint64_t{qb::kDataFileHeaderSize} + h.dataSize, "byte", "bytes"));
+                    Plural(qb::DataAreaEnd(h), "byte", "bytes"));
     }
   }
   if (std::ferror(stdin)) return fail("it could not be read (" + std::string(std::strerror(errno)) + ")");

@@ -14,14 +14,9 @@
 
 namespace quillhost {
 
-// Whether a whole header gives a data area, so that dump reads on after it:
-// the magic is a data file's and dataSize one a file can hold. Anything else
-// is answered from the header alone, for a file and a pipe alike.
-bool GivesDataArea(const qb::DataFileHeader& header);
-
 // The most standard input may give: 24 + the largest dataSize, all that a
 // data file's header can describe. Past it dump stops with a fault.
-inline constexpr uint64_t kMostDumpInput = 0xFFFFFFFFu;
+inline constexpr uint64_t kMostDumpInput = uint64_t{qb::kDataFileHeaderSize} + qb::kMaxDataSize;
 
 struct DumpInput {
   std::FILE* file = nullptr;  // at its start; stdin itself when that is a regular file

@@ -75,9 +75,9 @@ Verdict JudgeDataFile(std::FILE* file, uint64_t length) {
   // was taken.
   if (got < qb::kDataFileHeaderSize) length = got;
   v.length = length;
-  const qb::HeaderCheck check = qb::CheckHeader(stream.header(), length);
-  v.headerWhole = got == qb::kDataFileHeaderSize;
-  if (v.headerWhole) std::memcpy(&v.header, stream.header(), sizeof v.header);
+  v.fields = qb::JudgeHeaderFields(stream.header(), length);
+  const qb::HeaderCheck check = qb::CheckHeader(v.fields);
+  std::memcpy(&v.header, stream.header(), v.fields.have);
   if (check.fault != qb::HeaderFault::kNone) {
     v.fault = HeaderSentence(check, stream.header(), length, 0);
     return v;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "persist/entry_reader.h"
+#include "persist/serial.h"
 
 namespace quillhost {
 
@@ -53,8 +54,8 @@ struct Verdict {
   bool loads = false;   // a value comes back (a saved VOID too)
   std::string fault;    // else the first fault's sentence
   uint64_t length = 0;  // the file's bytes
-  bool headerWhole = false;
-  qb::DataFileHeader header{};
+  qb::HeaderFields fields;      // what the header rule makes of each field
+  qb::DataFileHeader header{};  // as far as the file holds it; the rest 0
   bool crcChecked = false;  // the data area was there whole
   uint32_t crc = 0;         // then its CRC-32
   uint8_t topKind = 0;      // the top entry's kind byte, once it loads

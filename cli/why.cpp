@@ -23,12 +23,9 @@
 #include "persist/data_format.h"
 #include "persist/serial.h"
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
+#include "cli/win32_api.h"
+
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>

@@ -76,6 +76,8 @@ inline constexpr uint32_t kNestingStackBudget = 512 * 1024;
 // The longest symbol name a save writes (its length field is then 32). A
 // load takes longer ones.
 inline constexpr uint32_t kLongestSymbol = 31;
+// Whether a save writes a symbol whose name is `length` bytes long.
+constexpr bool SavesSymbolName(uint64_t length) { return length <= kLongestSymbol; }
 
 // ---------------------------------------------------------------------------
 // Entries

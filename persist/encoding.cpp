@@ -106,7 +106,7 @@ void CMMSerial::BeginSymbolMemo() {
     while (fetched[n] != '\0') ++n;
     memo.epoch = symbolEpoch;
     memo.id = id;
-    memo.length = result == kOk && n <= kLongestSymbol ? n : kUnwritable;
+    memo.length = result == kOk && SavesSymbolName(n) ? n : kUnwritable;
     std::memcpy(memo.name, fetched, sizeof memo.name);
     memo.name[sizeof memo.name - 1] = '\0';
   }

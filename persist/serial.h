@@ -220,33 +220,87 @@ struct HeaderCheck {
   uint8_t offset = 0;                // inside the header
   uint8_t error = CMMSerial::NoError;  // a CMMSerial::Error
 };
-// Checks before the data area is read: `header` holds the file's first
-// min(length, 24) bytes, `length` is the file's length.
-inline HeaderCheck CheckHeader(const uint8_t* header, uint64_t length) {
+
+// The rule field by field: what it makes of each field of the header on
+// its own, whatever the fields before it hold. A field the file ends before
+// or inside of is kShort. CheckHeader and CheckDataArea answer the first
+// fault of these in the load's order; dump shows each field's.
+struct HeaderFields {
+  uint8_t have = 0;                          // header bytes the file holds: 24 unless it is shorter
+  HeaderFault magic = HeaderFault::kNone;    // kMagic: the bytes there do not begin "myDF"
+  HeaderFault version = HeaderFault::kNone;  // kVersion
+  HeaderFault dataSize = HeaderFault::kNone;  // kNoData, kTooLarge: no data area a file can hold
+  HeaderFault dataArea = HeaderFault::kNone;  // kPastEnd: the file holds not all of it (kShort
+                                              // while the header is not whole)
+  HeaderFault dataFlag = HeaderFault::kNone;  // kFlagged
+  uint64_t dataHeld = 0;  // bytes of the data area that dataSize gives the file holds
+  // Whether the header, whole, gives a data area to read: a data file's
+  // magic and a dataSize a file can hold (the version and the file's length
+  // aside).
+  bool GivesDataArea() const {
+    return have == kDataFileHeaderSize && magic == HeaderFault::kNone && dataSize == HeaderFault::kNone;
+  }
+};
+
+// Where the data area that `fields` describes ends in the file.
+constexpr uint64_t DataAreaEnd(const DataFileHeader& fields) { return uint64_t{kDataFileHeaderSize} + fields.dataSize; }
+
+// dataFlag's rule, the one field that is judged after the CRC.
+constexpr HeaderFault FlagFault(const DataFileHeader& fields) {
+  return fields.dataFlag != 0 ? HeaderFault::kFlagged : HeaderFault::kNone;
+}
+
+// `header` holds the file's first min(length, 24) bytes, `length` is the
+// file's length.
+inline HeaderFields JudgeHeaderFields(const uint8_t* header, uint64_t length) {
+  HeaderFields f;
+  f.have = static_cast<uint8_t>(length < kDataFileHeaderSize ? length : kDataFileHeaderSize);
+  const size_t magicBytes = f.have < sizeof kDataFileMagic ? f.have : sizeof kDataFileMagic;
+  if (std::memcmp(header, kDataFileMagic, magicBytes) != 0) f.magic = HeaderFault::kMagic;
+  DataFileHeader h{};
+  std::memcpy(&h, header, f.have);
+  const auto held = [&](size_t offset, HeaderFault fault) {
+    return f.have < offset + sizeof(uint32_t) ? HeaderFault::kShort : fault;
+  };
+  f.version = held(offsetof(DataFileHeader, version),
+                   h.version != kDataFileVersion ? HeaderFault::kVersion : HeaderFault::kNone);
+  f.dataSize = held(offsetof(DataFileHeader, dataSize), h.dataSize == 0             ? HeaderFault::kNoData
+                                                        : h.dataSize > kMaxDataSize ? HeaderFault::kTooLarge
+                                                                                    : HeaderFault::kNone);
+  f.dataArea = f.have < kDataFileHeaderSize ? HeaderFault::kShort
+               : length < DataAreaEnd(h)    ? HeaderFault::kPastEnd
+                                            : HeaderFault::kNone;
+  f.dataFlag = held(offsetof(DataFileHeader, dataFlag), FlagFault(h));
+  if (f.have == kDataFileHeaderSize)
+    f.dataHeld = length < DataAreaEnd(h) ? length - kDataFileHeaderSize : h.dataSize;
+  return f;
+}
+
+// Checks before the data area is read, in the load's order, over the
+// fields as JudgeHeaderFields found them.
+inline HeaderCheck CheckHeader(const HeaderFields& f) {
   const auto fault = [](HeaderFault what, size_t offset, uint32_t error) {
     return HeaderCheck{what, static_cast<uint8_t>(offset), static_cast<uint8_t>(error)};
   };
-  const size_t have = length < kDataFileHeaderSize ? static_cast<size_t>(length) : kDataFileHeaderSize;
-  if (std::memcmp(header, kDataFileMagic, have < sizeof kDataFileMagic ? have : sizeof kDataFileMagic) != 0)
-    return fault(HeaderFault::kMagic, offsetof(DataFileHeader, magic), CMMSerial::BadFile);
-  if (have < kDataFileHeaderSize) return fault(HeaderFault::kShort, have, CMMSerial::BadFile);
-  DataFileHeader fields;
-  std::memcpy(&fields, header, sizeof fields);
-  if (fields.version != kDataFileVersion)
-    return fault(HeaderFault::kVersion, offsetof(DataFileHeader, version), CMMSerial::BadVersion);
-  if (fields.dataSize == 0) return fault(HeaderFault::kNoData, offsetof(DataFileHeader, dataSize), CMMSerial::BadFile);
-  if (fields.dataSize > kMaxDataSize)
-    return fault(HeaderFault::kTooLarge, offsetof(DataFileHeader, dataSize), CMMSerial::BadFile);
-  if (length < uint64_t{kDataFileHeaderSize} + fields.dataSize)
-    return fault(HeaderFault::kPastEnd, offsetof(DataFileHeader, dataSize), CMMSerial::BadFile);
+  if (f.magic != HeaderFault::kNone) return fault(f.magic, offsetof(DataFileHeader, magic), CMMSerial::BadFile);
+  if (f.have < kDataFileHeaderSize) return fault(HeaderFault::kShort, f.have, CMMSerial::BadFile);
+  if (f.version != HeaderFault::kNone)
+    return fault(f.version, offsetof(DataFileHeader, version), CMMSerial::BadVersion);
+  if (f.dataSize != HeaderFault::kNone) return fault(f.dataSize, offsetof(DataFileHeader, dataSize), CMMSerial::BadFile);
+  if (f.dataArea != HeaderFault::kNone) return fault(f.dataArea, offsetof(DataFileHeader, dataSize), CMMSerial::BadFile);
   return HeaderCheck{};
+}
+// `header` holds the file's first min(length, 24) bytes, `length` is the
+// file's length.
+inline HeaderCheck CheckHeader(const uint8_t* header, uint64_t length) {
+  return CheckHeader(JudgeHeaderFields(header, length));
 }
 
 // Checks once the whole data area is read, `crc` its CRC-32: the CRC, then
 // the flag.
 inline HeaderCheck CheckDataArea(const DataFileHeader& fields, uint32_t crc) {
   if (crc != fields.dataCrc) return {HeaderFault::kCrc, offsetof(DataFileHeader, dataCrc), CMMSerial::BadFile};
-  if (fields.dataFlag != 0)
+  if (FlagFault(fields) != HeaderFault::kNone)
     return {HeaderFault::kFlagged, offsetof(DataFileHeader, dataFlag), CMMSerial::FlaggedData};
   return HeaderCheck{};
 }

@@ -154,6 +154,12 @@ TEST_F(Dump, DamagedFilesNameTheOffsetAndReasonOfTheFirstFault) {
   PutU32(tooLong, 12, 36);
   std::string flagged = kSavedList;
   PutU32(flagged, 20, 1);
+  // The largest dataSize a header can give (24 + it is 2^32 - 1), and one
+  // more: the bound of the header rule, on both sides.
+  std::string largest = kSavedList;
+  PutU32(largest, 12, 0xFFFFFFE7u);
+  std::string pastLargest = kSavedList;
+  PutU32(pastLargest, 12, 0xFFFFFFE8u);
   const struct {
     const char* name;
     std::string bytes;
@@ -166,6 +172,11 @@ TEST_F(Dump, DamagedFilesNameTheOffsetAndReasonOfTheFirstFault) {
       {"dataSize 0", zeroSize, "first fault: file offset 12: dataSize is 0"},
       {"dataSize past the end", tooLong, "first fault: file offset 12: dataSize 36 runs past"},
       {"cut in the data", kSavedList.substr(0, 40), "first fault: file offset 12: dataSize 35 runs past"},
+      {"the largest dataSize", largest,
+       "first fault: file offset 12: dataSize 4294967271 runs past the end of the file (59 bytes, 24 + 4294967271 "
+       "needed)"},
+      {"dataSize one past the largest", pastLargest,
+       "first fault: file offset 12: dataSize 4294967272 is more than a data file can hold"},
       {"flag", flagged, "first fault: file offset 20: dataFlag is 1, not 0"},
       // Data areas with a matching CRC: the fault is in an entry.
       {"string past the end", DataFile(std::string("\x03\x09\0\0\0ab\0", 8)),
@@ -542,7 +553,7 @@ TEST_F(Dump, BytesAfterTheDataAreaAreCountedAndIgnored) {
 // A name in dump's error line is quoted and escaped as --why quotes it: no
 // control byte of a name reaches the terminal, letters stay letters.
 TEST_F(Dump, AFileNameIsEscapedAsWhyEscapesIt) {
-  for (const std::string name : {std::string("a\x1B[2Jb.dat"), std::string("tab\there.dat"), std::string("żółw.dat")}) {
+  for (const std::string& name : {std::string("a\x1B[2Jb.dat"), std::string("tab\there.dat"), std::string("żółw.dat")}) {
     const qbtest::Ran r = RunCommand({"dump", name}, "", dir.path());
     EXPECT_EQ(r.status, 1);
     ASSERT_EQ(r.err.rfind("quillhost: cannot dump \"", 0), 0u) << r.err;

@@ -6,7 +6,9 @@
 // For the suites that drive the command: they are built with QB_QUILLHOST.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -55,6 +57,16 @@ pid_t StartCommand(const std::vector<std::string>& args, Prepare prepare) {
   if (pid == 0) {
     if (!prepare()) _exit(126);
     execv(argv[0], argv.data());
+    // Say why on the child's standard error, with async-signal-safe calls
+    // only (the test may have threads): "exec failed: errno N".
+    char why[32] = "exec failed: errno ";
+    size_t at = std::strlen(why);
+    char digits[12];
+    size_t n = 0;
+    for (int e = errno; n == 0 || e > 0; e /= 10) digits[n++] = static_cast<char>('0' + e % 10);
+    while (n > 0 && at + 1 < sizeof why) why[at++] = digits[--n];
+    why[at++] = '\n';
+    (void)!write(2, why, at);
     _exit(127);
   }
   return pid;
