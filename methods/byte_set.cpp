@@ -39,9 +39,9 @@ size_t ByteSet::SkipBackReference(const char* text, size_t size) const {
 namespace {
 
 // The plain tier's scans: a machine word of bytes a step (4 on 32-bit x86,
-// 8 on 64-bit), read by one load and taken apart in registers (a load for
-// each byte besides its table's kept the scan behind a byte loop), one
-// test for all of them, then the reference loop for the rest.
+// 8 on 64-bit), read by one load and taken apart in registers (so a byte
+// costs one load, its table's, where a byte loop has two), one test for
+// all of them, then the reference loop for the rest.
 constexpr size_t kWordBytes = sizeof(uintptr_t);
 
 bool AllMembers(const ByteSetTables& t, const unsigned char* p) {
