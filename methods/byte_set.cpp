@@ -39,13 +39,17 @@ size_t ByteSet::SkipBackReference(const char* text, size_t size) const {
 namespace {
 
 // The plain tier's scans: a machine word of bytes a step (4 on 32-bit x86,
-// 8 on 64-bit), one test for all of them, then the reference loop for the
-// rest.
+// 8 on 64-bit), read by one load and taken apart in registers (so a byte
+// costs one load, its table's, where a byte loop has two), one test for
+// all of them, then the reference loop for the rest.
 constexpr size_t kWordBytes = sizeof(uintptr_t);
 
 bool AllMembers(const ByteSetTables& t, const unsigned char* p) {
+  uintptr_t word;
+  std::memcpy(&word, p, sizeof word);
   bool all = true;
-  for (size_t k = 0; k < kWordBytes; ++k) all &= t.member[p[k]];
+#pragma GCC unroll 8
+  for (size_t k = 0; k < kWordBytes; ++k) all &= t.member[(word >> (8 * k)) & 0xFF];
   return all;
 }
 

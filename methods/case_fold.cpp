@@ -2,8 +2,8 @@
 // give exactly what it gives. The vector paths add 0x20 to A-Z (or take it
 // from a-z) by a range compare; the Polish letters AVX2 and SSSE3 find by a
 // byte shuffle (one body, case_fold_shuffle.inc), SSE2, which has no
-// shuffle, by a compare for each. The plain tier folds a machine word at a
-// time by the table.
+// shuffle, by a compare for each. The plain tier folds two bytes at a time
+// by a table of pairs made from the byte table.
 #include "methods/case_fold.h"
 
 #include <cstring>
@@ -172,32 +172,78 @@ QB_INLINE Reg FoldVector(Reg v, const FoldVectors& k) {
 QB_END_TARGET
 #endif
 
-// The plain tier's fold: a machine word (4 bytes on 32-bit x86, 8 on
-// 64-bit, where shifts of a wider word would take two instructions each)
-// read and written at once, each byte folded by the table, then the rest
-// one by one. Out of line: both directions share it.
-__attribute__((noinline)) void FoldPlain(const FoldTable& table, unsigned char* p, size_t length) {
-  using Word = uintptr_t;
-  constexpr size_t kBytes = sizeof(Word);
+// The plain tier's fold: two bytes at a time by a table of all 65,536
+// pairs, made from the byte table the first time a text long enough asks
+// for it (kPairsFrom; 128 KiB each way, never touched at the vector
+// tiers, whose short texts take the byte table), then the rest one by one.
+// Two lookups a 4-byte word instead of four: on 32-bit x86 the byte table
+// took as long as a plain table loop, spending its time taking the word
+// apart and putting it together again. Out of line: both directions share
+// it.
+constexpr size_t kPairsFrom = 256;
+
+struct PairTable {
+  uint16_t pairs[1 << 16];
+};
+// Zero until made: uninitialised data, no room in the file. MinGW's GCC
+// gives a datum of its own section (-fdata-sections) room in the file
+// even when it is all zeros, so these go into the one .bss.
+#if defined(_WIN32) && !defined(__clang__)
+#define QB_UNINITIALISED __attribute__((section(".bss")))
+#else
+#define QB_UNINITIALISED
+#endif
+QB_UNINITIALISED PairTable gLowerPairs, gUpperPairs;
+
+bool MakePairs(PairTable& t, const FoldTable& table) {
+  // Byte k of a pair is byte k of the two in memory, on either end.
+  for (unsigned x = 0; x < (1u << 16); ++x) {
+    const unsigned char from[2] = {static_cast<unsigned char>(x & 0xFF), static_cast<unsigned char>(x >> 8)};
+    const unsigned char to[2] = {table[from[0]], table[from[1]]};
+    uint16_t at;
+    std::memcpy(&at, from, 2);
+    std::memcpy(&t.pairs[at], to, 2);
+  }
+  return true;
+}
+
+// Made once, by the first thread that asks.
+const PairTable& LowerPairs() {
+  static const bool made = MakePairs(gLowerPairs, kLowerTable);
+  (void)made;
+  return gLowerPairs;
+}
+
+const PairTable& UpperPairs() {
+  static const bool made = MakePairs(gUpperPairs, kUpperTable);
+  (void)made;
+  return gUpperPairs;
+}
+
+__attribute__((noinline)) void FoldPlain(const FoldTable& table, const PairTable* pairs, unsigned char* p,
+                                         size_t length) {
   size_t i = 0;
-  for (; length - i >= kBytes; i += kBytes) {
-    Word word;
-    std::memcpy(&word, p + i, kBytes);
-    Word folded = 0;
-    for (unsigned k = 0; k < 8 * kBytes; k += 8) folded |= Word{table[(word >> k) & 0xFF]} << k;
-    std::memcpy(p + i, &folded, kBytes);
+  if (pairs != nullptr) {
+    // Four pairs a step: their lookups overlap.
+    for (; length - i >= 8; i += 8) {
+      uint16_t pair[4];
+      std::memcpy(pair, p + i, 8);
+#pragma GCC unroll 4
+      for (auto& two : pair) two = pairs->pairs[two];
+      std::memcpy(p + i, pair, 8);
+    }
   }
   for (; i < length; ++i) p[i] = table[p[i]];
 }
 
 void FoldLowerPlain(unsigned char* p, size_t length) {
   kernel_paths::Took(Kernel::kFold, CpuTier::kPlain);
-  FoldPlain(kLowerTable, p, length);
+  FoldPlain(kLowerTable, length >= kPairsFrom ? &LowerPairs() : nullptr, p, length);
 }
 
 void FoldUpperPlain(unsigned char* p, size_t length) {
   kernel_paths::Took(Kernel::kFold, CpuTier::kPlain);
-  FoldPlain(kUpperTable, p, length);
+  FoldPlain(kUpperTable, length >= kPairsFrom ? &UpperPairs() : nullptr, p, length);
 }
 
 size_t FoldLowerTextPlain(unsigned char* p, size_t limit) {

@@ -20,37 +20,56 @@ uint32_t ByteMaskPlain(const char* text, size_t n, char byte) {
   return mask;
 }
 
-// The plain tier's scan for b1, b2 or the text's end: a machine word a step
-// (4 bytes on 32-bit x86, 8 on 64-bit), each byte tested at once by the
-// classic zero-byte test. The first place p >= from below `limit` where
-// text[p] is b1, b2 or 0, or kNotFound. Its loads are of aligned words, so
-// one that holds the text's last byte may hold bytes past it but never
-// reaches into another page; the address checker is kept out of them, as
-// of the vector scans'.
+// The plain tier's scan for b1, b2 or the text's end: machine words (4
+// bytes on 32-bit x86, 8 on 64-bit), each byte tested at once by the
+// classic zero-byte test, two words a step. The first place p >= from
+// below `limit` where text[p] is b1, b2 or 0, or kNotFound. Its loads are
+// of aligned pairs of words, so one that holds the text's last byte may hold
+// bytes past it but never reaches into another page; the address checker is
+// kept out of them, as of the vector scans'. kBytes is how many of b1 and b2
+// are tested (0 for the end alone, 1 for b1 and the end); without a limit
+// the count of the bytes left is left out too: the text's 0 ends the loop.
 using Word = uintptr_t;
 constexpr Word kOnes = ~Word{0} / 0xFF;  // 0x01 in every byte
 constexpr Word kHighs = kOnes * 0x80;
+constexpr size_t kPair = 2 * sizeof(Word);
 
-// Nonzero when some byte of w is 0.
-inline Word ZeroBytes(Word w) { return (w - kOnes) & ~w & kHighs; }
+// The high bit of each byte of w that is 0 (and perhaps of bytes above it).
+inline Word ZeroBytes(Word w) { return (w - kOnes) & ~w; }
 
+template <int kBytes>
+inline Word Hits(Word w, Word w1, Word w2) {
+  Word z = ZeroBytes(w);
+  if (kBytes >= 1) z |= ZeroBytes(w ^ w1);
+  if (kBytes == 2) z |= ZeroBytes(w ^ w2);
+  return z;
+}
+
+template <int kBytes>
 __attribute__((no_sanitize_address)) size_t ScanWords(const unsigned char* text, size_t from, size_t limit,
                                                       unsigned char b1, unsigned char b2) {
   size_t i = from;
   const auto ends = [&](size_t at) { return text[at] == 0 || text[at] == b1 || text[at] == b2; };
-  for (; i < limit && (reinterpret_cast<uintptr_t>(text + i) & (sizeof(Word) - 1)) != 0; ++i) {
+  for (; i < limit && (reinterpret_cast<uintptr_t>(text + i) & (kPair - 1)) != 0; ++i) {
     if (ends(i)) return i;
   }
   const Word w1 = kOnes * b1, w2 = kOnes * b2;
-  for (; limit - i >= sizeof(Word); i += sizeof(Word)) {
-    Word w;
-    std::memcpy(&w, text + i, sizeof w);
-    if ((ZeroBytes(w) | ZeroBytes(w ^ w1) | ZeroBytes(w ^ w2)) != 0) break;
+  const bool bounded = limit != kNotFound;
+  for (; !bounded || limit - i >= kPair; i += kPair) {
+    Word a, b;
+    std::memcpy(&a, text + i, sizeof a);
+    std::memcpy(&b, text + i + sizeof a, sizeof b);
+    if (((Hits<kBytes>(a, w1, w2) | Hits<kBytes>(b, w1, w2)) & kHighs) != 0) break;
   }
   for (; i < limit; ++i) {
     if (ends(i)) return i;
   }
   return kNotFound;
+}
+
+size_t ScanWords(const unsigned char* text, size_t from, size_t limit, unsigned char b1, unsigned char b2) {
+  if (b1 != b2) return ScanWords<2>(text, from, limit, b1, b2);
+  return b1 != 0 ? ScanWords<1>(text, from, limit, b1, b1) : ScanWords<0>(text, from, limit, 0, 0);
 }
 }  // namespace
 
@@ -117,9 +136,16 @@ size_t TextLength(const char* text, size_t limit) {
 
 size_t TextLengthPortable(const char* text, size_t limit) {
   kernel_paths::Took(Kernel::kSearch, CpuTier::kPlain);
+#ifdef _WIN32
+  // The word scan: the C runtime's strlen and memchr are slower (Trim at
+  // the plain tier spent more time finding its text's end than trimming).
+  const size_t at = ScanWords(reinterpret_cast<const unsigned char*>(text), 0, limit, 0, 0);
+  return at == kNotFound ? limit : at;
+#else
   if (limit == kNotFound) return std::strlen(text);
   const void* zero = std::memchr(text, 0, limit);
   return zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - text) : limit;
+#endif
 }
 
 }  // namespace qb

@@ -19,10 +19,16 @@ Result QB_CALL CZebXtra_IMoaMmXScript::Trim(CallRecord* call) {
   char* buffer = source.data();
 
   const ByteSet set(chars.text());
-  const size_t end = TextLength(buffer, length);
-  // Front first, then back down to (never before) the front.
-  const size_t start = set.SkipFront(buffer, end);
-  const size_t last = start + set.SkipBack(buffer + start, end - start);  // one past the last byte kept
+  // Front first, then back down to (never before) the front. Neither scan
+  // needs the text's end first: a 0 is never in the set, so the front scan
+  // stops at the first 0 at the latest, and the back scan from the buffer's
+  // end stops past the last 0. The end is then looked for only in what is
+  // left between them; where one lies there, the back scan starts again
+  // from it.
+  const size_t start = set.SkipFront(buffer, length);
+  size_t last = start + set.SkipBack(buffer + start, length - start);  // one past the last byte kept
+  const size_t end = start + TextLength(buffer + start, last - start);
+  if (end < last) last = start + set.SkipBack(buffer + start, end - start);
   buffer[last] = '\0';
 
   ctx.values->MakeString(buffer + start, ctx.Result());

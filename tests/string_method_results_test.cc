@@ -202,6 +202,28 @@ TEST_F(StringMethods, TrimRemovesTheSetFromBothEnds) {
   }
 }
 
+// A host whose texts count every byte gives a length past a 0 byte; the
+// text ends at the 0, and what is trimmed from its back is what lies before
+// the 0, not before the length's end.
+TEST_F(StringMethods, TrimEndsTheTextAtItsFirstZeroByte) {
+  using namespace std::string_literals;
+  host.faults().lengthCountsEveryByte = true;
+  struct Case {
+    std::string source, expected;
+  };
+  const Case cases[] = {
+      {"  ab  \0  cd  "s, "ab"},
+      {"ab\0"s, "ab"},
+      {"  \0ab"s, ""},
+      {"\0  ab  "s, ""},
+      {" a b \0 "s + std::string(300, ' ') + "x", "a b"},  // long enough for every tier's blocks
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TextResult("Quillbank_Trim", {S(c.source), S(" ")}), c.expected) << "Trim of " << P(S(c.source));
+  }
+  host.faults().lengthCountsEveryByte = false;
+}
+
 TEST_F(StringMethods, TrimWithoutTextsWorksOnEmptyOnes) {
   EXPECT_EQ(TextResult("Quillbank_Trim", {S(" a "), I(32)}), " a ");  // no set
   EXPECT_EQ(TextResult("Quillbank_Trim", {I(7), S("7")}), "");         // no source
