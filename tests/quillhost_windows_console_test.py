@@ -236,6 +236,9 @@ def with_keys(locale):
     return console
 
 
+# Searched, not matched from the line's start: Wine repaints the console
+# with cursor moves that shown() drops, so what was on that screen line
+# before (a bit of the prompt) can stand in front of it.
 AFTER = re.compile(r"status (\d+), output code page 1250, input code page 1250$")
 
 
@@ -247,7 +250,8 @@ def ended(console, status, what):
     except subprocess.TimeoutExpired:
         pass
     last = [l.strip(" ") for l in shown(console.data).split("\n") if l.strip(" ")][-1:]
-    check(console.process.returncode == 0 and last and AFTER.match(last[0]) and AFTER.match(last[0]).group(1) == status,
+    found = AFTER.search(last[0]) if last else None
+    check(console.process.returncode == 0 and found is not None and found.group(1) == status,
           "%s: console_ctrl_c.exe ended with %r, last %r, not status %s and the console's code pages 1250" %
           (what, console.process.returncode, last, status))
     console.kill()
