@@ -1,5 +1,6 @@
 // The library file's own entry point, and a check that the exports and the
 // instance callbacks keep the calling convention the host calls them with.
+#include <cstdlib>
 #include <type_traits>
 
 #include "host/class_table.h"
@@ -25,6 +26,18 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   }
   return TRUE;
 }
+#endif
+
+#if defined(_WIN32)
+// What std::terminate does when nothing catches an exception: end the
+// process at once. The C++ runtime's own handler first prints the
+// exception's type to standard error, through the runtime's name demangler
+// and its printf, about 50 KB of code in a file that must stay small; a
+// plug-in inside the host has no standard error anyone reads. Defined here,
+// it keeps the runtime's handler out of the link.
+namespace __gnu_cxx {
+[[noreturn]] void __verbose_terminate_handler() { std::abort(); }
+}  // namespace __gnu_cxx
 #endif
 
 #if QB_BUILD_WIN32
