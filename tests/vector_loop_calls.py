@@ -34,12 +34,8 @@ KERNELS = [
 ]
 
 # The callees a loop may call, each with why: none runs at a step of the
-# loop itself.
-ALLOWED_CALLEES = [
-    # A candidate's middle bytes compared, only where its first and last
-    # bytes passed the filter (methods/search_vector.inc).
-    "::Verify(",
-]
+# loop itself. None today: the filters' candidate compare is inline too.
+ALLOWED_CALLEES = []
 
 JUMP = re.compile(r"^(j[a-z]+|loop[a-z]*)\s+(?:0x)?([0-9a-f]+)\b")
 CALL = re.compile(r"^call[lq]?\s")
