@@ -22,13 +22,16 @@ constexpr uint64_t kLongestResult = 0x7FFFFFFF;
 constexpr ptrdiff_t kShortPiece = 32;
 
 // What the writing pass reads: Source, What's length, New, and where the
-// counting pass found the matches.
+// counting pass found the matches. Counts and lengths in size_t: the
+// matches never outnumber Source's bytes, and the result is checked to fit
+// a host string before the pass, so 64-bit counters (a pair of registers
+// each on 32-bit x86, which has few) would buy nothing.
 struct Matches {
   const char* src;
   size_t ls, lw;
   const char* repl;
   size_t ln;
-  uint64_t count;
+  size_t count;
   bool single;  // a one-byte What, whose places a block scan gives
   const size_t* remembered;
   Searcher* searcher;
@@ -38,8 +41,10 @@ struct Matches {
 // replaced by New, then the rest and the terminator; out holds
 // resultLength + 1 bytes. Short pieces are copied as one 32-byte block where
 // source and output both have the room; the bytes past a piece are
-// overwritten by the next.
-__attribute__((always_inline)) inline void WritePieces(const Matches& m, char* out, uint64_t resultLength) {
+// overwritten by the next. One loop for each way of finding the places
+// (kSingle: the block scan), so a step tests neither.
+template <bool kSingle>
+__attribute__((always_inline)) inline void WritePiecesBy(const Matches& m, char* out, size_t resultLength) {
   const char* src = m.src;
   const size_t ls = m.ls, lw = m.lw, ln = m.ln;
   const char* outEnd = out + resultLength + 1;
@@ -49,8 +54,8 @@ __attribute__((always_inline)) inline void WritePieces(const Matches& m, char* o
   ByteMatches places(src, ls, m.searcher->needle()[0]);
   char* o = out;
   size_t pos = 0;  // first byte of Source not yet written
-  for (uint64_t k = 0; k < m.count; ++k) {
-    const size_t at = m.single ? places.Next()
+  for (size_t k = 0; k < m.count; ++k) {
+    const size_t at = kSingle ? places.Next()
                       : k < kRememberedMatches ? m.remembered[k]
                                                : m.searcher->Find(src, ls, pos);
     const size_t piece = at - pos;
@@ -72,12 +77,20 @@ __attribute__((always_inline)) inline void WritePieces(const Matches& m, char* o
   o[ls - pos] = '\0';
 }
 
-void WritePiecesPlain(const Matches& m, char* out, uint64_t resultLength) { WritePieces(m, out, resultLength); }
+__attribute__((always_inline)) inline void WritePieces(const Matches& m, char* out, size_t resultLength) {
+  if (m.single) {
+    WritePiecesBy<true>(m, out, resultLength);
+  } else {
+    WritePiecesBy<false>(m, out, resultLength);
+  }
+}
+
+void WritePiecesPlain(const Matches& m, char* out, size_t resultLength) { WritePieces(m, out, resultLength); }
 
 #if defined(__i386__)
 // The same for CPUs with SSE2, which the 32-bit base instruction set lacks:
 // each fixed-size copy is then two 16-byte moves, not eight 4-byte ones.
-QB_TARGET_SSE2 QB_REALIGN void WritePiecesSse2(const Matches& m, char* out, uint64_t resultLength) {
+QB_TARGET_SSE2 QB_REALIGN void WritePiecesSse2(const Matches& m, char* out, size_t resultLength) {
   WritePieces(m, out, resultLength);
 }
 #endif
@@ -110,7 +123,7 @@ Result QB_CALL CZebXtra_IMoaMmXScript::strReplace(CallRecord* call) {
   const bool single = lw == 1;
   Searcher searcher(what.text(), lw);
   size_t remembered[kRememberedMatches];
-  uint64_t count = 0;
+  size_t count = 0;  // at most ls
   if (single) {
     count = CountByte(src, ls, what.text()[0]);
   } else {
@@ -120,11 +133,12 @@ Result QB_CALL CZebXtra_IMoaMmXScript::strReplace(CallRecord* call) {
     }
   }
   // In 64 bits: count * lw <= ls, so the size is at least 1 and exact.
-  const uint64_t resultLength = ls - count * lw + count * ln;
-  if (resultLength > kLongestResult) {
+  const uint64_t longResult = ls - uint64_t{count} * lw + uint64_t{count} * ln;
+  if (longResult > kLongestResult) {
     giveBack();
     return kOk;
   }
+  const auto resultLength = static_cast<size_t>(longResult);
   TextBuffer out(ctx, static_cast<uint32_t>(resultLength + 1));
   if (!out.ok()) {
     giveBack();
