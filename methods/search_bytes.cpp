@@ -12,10 +12,37 @@
 namespace qb {
 
 namespace {
-// Bit k set where text[k] is the byte, for k below n (n <= 32).
+using Word = uintptr_t;
+constexpr Word kOnes = ~Word{0} / 0xFF;  // 0x01 in every byte
+constexpr Word kHighs = kOnes * 0x80;
+
+// Bit k set where byte k of the word (in memory order) is 0: exactly, no
+// borrow from one byte to the next. The high bits are gathered by one
+// multiply whose partial products never overlap (byte i's bit lands at
+// 8i + 7j for the j-th term, all different), so no carry mixes them.
+inline uint32_t ZeroByteBits(Word w) {
+  const Word highs = ~(((w & ~kHighs) + ~kHighs) | w | ~kHighs);
+  constexpr Word kGather = sizeof(Word) == 8 ? static_cast<Word>(0x0002040810204081ull) : Word{0x00204081};
+  constexpr int kShift = 7 * (static_cast<int>(sizeof(Word)) - 1);
+  return static_cast<uint32_t>((((highs >> 7) * kGather) >> kShift) & ((Word{1} << sizeof(Word)) - 1));
+}
+
+// Bit k set where text[k] is the byte, for k below n (n <= 32): a machine
+// word at a time for a whole block (4 bytes on 32-bit x86, which has no
+// vector unit at this tier: a byte loop there took a third of strReplace's
+// time with many one-byte matches), byte by byte for the last short one.
 uint32_t ByteMaskPlain(const char* text, size_t n, char byte) {
   kernel_paths::Took(Kernel::kSearch, CpuTier::kPlain);
   uint32_t mask = 0;
+  if (n == 32) {
+    const Word repeated = kOnes * static_cast<unsigned char>(byte);
+    for (size_t k = 0; k < 32; k += sizeof(Word)) {
+      Word w;
+      std::memcpy(&w, text + k, sizeof w);
+      mask |= ZeroByteBits(w ^ repeated) << k;
+    }
+    return mask;
+  }
   for (size_t k = 0; k < n; ++k) mask |= uint32_t(text[k] == byte) << k;
   return mask;
 }
@@ -29,9 +56,6 @@ uint32_t ByteMaskPlain(const char* text, size_t n, char byte) {
 // kept out of them, as of the vector scans'. kBytes is how many of b1 and b2
 // are tested (0 for the end alone, 1 for b1 and the end); without a limit
 // the count of the bytes left is left out too: the text's 0 ends the loop.
-using Word = uintptr_t;
-constexpr Word kOnes = ~Word{0} / 0xFF;  // 0x01 in every byte
-constexpr Word kHighs = kOnes * 0x80;
 constexpr size_t kPair = 2 * sizeof(Word);
 
 // The high bit of each byte of w that is 0 (and perhaps of bytes above it).
