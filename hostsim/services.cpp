@@ -20,8 +20,6 @@
 //   answers kErrBadValue and void, and is counted as a dead handle.
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <new>
 
 #include "hostsim/host_impl.h"
@@ -35,32 +33,6 @@ namespace {
 using qb::kOk;
 
 Host::Impl& HostOf(void* self) { return *static_cast<ServiceObject*>(self)->host; }
-
-// The length of a 0-terminated text. On Windows the C runtime's strlen is,
-// under Wine, a byte loop (a third of a millisecond a MiB, eight times a
-// memcpy of the same text), so measuring a string the plug-in hands back
-// cost the stand-in host more than most methods take to make it; there it
-// reads aligned pairs of words, which never cross a page. Elsewhere the C
-// library's.
-size_t TextLength(const char* text) {
-#if defined(_WIN32)
-  using Word = uintptr_t;
-  typedef Word AliasingWord __attribute__((may_alias));
-  constexpr Word kOnes = ~Word{0} / 0xFF, kHighs = kOnes << 7;
-  const char* p = text;
-  for (; reinterpret_cast<uintptr_t>(p) % (2 * sizeof(Word)) != 0; ++p) {
-    if (*p == 0) return static_cast<size_t>(p - text);
-  }
-  for (;; p += 2 * sizeof(Word)) {
-    const Word a = reinterpret_cast<const AliasingWord*>(p)[0], b = reinterpret_cast<const AliasingWord*>(p)[1];
-    if ((((a - kOnes) & ~a) | ((b - kOnes) & ~b)) & kHighs) break;
-  }
-  while (*p != 0) ++p;
-  return static_cast<size_t>(p - text);
-#else
-  return std::strlen(text);
-#endif
-}
 ServiceObject& ObjectOf(void* self) { return *static_cast<ServiceObject*>(self); }
 
 // ---- IMoaUnknown of every service object ----
@@ -332,7 +304,7 @@ int32_t QB_CALL ValMakeString(void* self, const char* text, HostValue* out) {
   if (out == nullptr) return kErrBadArgument;
   if (text == nullptr) return Answer(out, qb::kVoidValue, kErrBadArgument);
   return MakeAndAnswer(HostOf(self), Kind::kString, out, [&](Cell& c) {
-    c.payload->bytes.assign(text, TextLength(text));
+    c.payload->bytes.assign(text);
     c.payload->textLength = static_cast<int32_t>(c.payload->bytes.size());
   });
 }

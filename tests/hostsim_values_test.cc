@@ -146,28 +146,6 @@ TEST_F(Services, StringsAndCopies) {
   for (HostValue* v : {&s, &long_, &n}) host.release(*v);
 }
 
-// MakeString takes the text up to its first 0 byte, wherever the text
-// starts and ends against the words the host reads it in: every length to
-// 40 at every start within 16 bytes, bytes of every high bit around it.
-TEST_F(Services, MadeStringsEndAtTheirFirstZeroByte) {
-  alignas(16) char buffer[96];
-  for (size_t start = 0; start < 16; ++start) {
-    for (size_t length = 0; length <= 40; ++length) {
-      for (char filler : {'\x80', '\xFF', '\x01', 'a'}) {
-        std::memset(buffer, filler, sizeof buffer);
-        buffer[start + length] = 0;
-        HostValue made{};
-        ASSERT_EQ(values->MakeString(buffer + start, &made), 0);
-        int32_t got = -1;
-        values->StringLength(&made, &got);
-        EXPECT_EQ(got, static_cast<int32_t>(length)) << "start " << start << ", filler " << int(filler);
-        EXPECT_EQ(host.text(made), std::string(buffer + start, length));
-        host.release(made);
-      }
-    }
-  }
-}
-
 TEST_F(Services, SymbolNamesCutTo31) {
   const std::string name40(40, 'q');
   int32_t id = 0;
