@@ -80,12 +80,26 @@ constexpr std::array<uint8_t, 256> kUpperTable = MakeFoldTable(false);
 const std::array<uint8_t, 256>& LowerTable() { return kLowerTable; }
 const std::array<uint8_t, 256>& UpperTable() { return kUpperTable; }
 
+// Four bytes looked up a step and stored as one word: the fastest form of
+// a 256-entry table measured here. The byte loop `o[i] = table[in[i]]`
+// runs at about 0.6x of it natively, where GCC at -O3 builds vectors of it
+// out of single-byte loads and inserts.
 Buffer TableTranslate(std::string_view s, const std::array<uint8_t, 256>& table) {
   Buffer out = NewBuffer(s.size() + 1);
   const uint8_t* in = reinterpret_cast<const uint8_t*>(s.data());
   uint8_t* o = reinterpret_cast<uint8_t*>(out.get());
-  for (size_t i = 0; i < s.size(); ++i) o[i] = table[in[i]];
-  o[s.size()] = 0;
+  const uint8_t* t = table.data();
+  const size_t n = s.size();
+  size_t i = 0;
+  for (; n - i >= 4; i += 4) {
+    uint32_t w;
+    std::memcpy(&w, in + i, 4);
+    const uint32_t r = uint32_t{t[w & 0xFF]} | uint32_t{t[(w >> 8) & 0xFF]} << 8 |
+                       uint32_t{t[(w >> 16) & 0xFF]} << 16 | uint32_t{t[w >> 24]} << 24;
+    std::memcpy(o + i, &r, 4);
+  }
+  for (; i < n; ++i) o[i] = t[in[i]];
+  o[n] = 0;
   return out;
 }
 

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "methods/cpu.h"
+#include "methods/crc32.h"
+#include "methods/crc32_clmul.h"
 #include "methods/kernels.h"
 #include "methods/vector_ops.h"
 
@@ -67,6 +69,70 @@ constexpr CpuTier kTier = CpuTier::kSsse3;
 #include "methods/case_fold_shuffle.inc"
 #include "methods/case_fold_vector.inc"
 }  // namespace fold_ssse3
+QB_END_TARGET
+
+// The fold fused with the CRC (case_fold_crc.inc), in the instruction sets
+// of the fold and of the carry-less multiply together; the fold's register
+// operations again, so that they inline into it. Four accumulators a step
+// (fewer keep the multiplier waiting); two on 32-bit x86, whose eight
+// vector registers must also hold the blocks and the fold's constants.
+#if defined(__x86_64__)
+constexpr int kFusedLanes = 4;
+#else
+constexpr int kFusedLanes = 2;
+#endif
+
+QB_BEGIN_AVX2_VCLMUL
+namespace fold_crc_avx2 {
+using namespace ::qb::avx2;
+using namespace ::qb::crc_clmul;
+constexpr CpuTier kTier = CpuTier::kAvx2;
+#include "methods/case_fold_shuffle.inc"
+// Each accumulator holds two 16-byte blocks, folded forward by 256 bits
+// per register of the step.
+using Acc = __m256i;
+QB_INLINE Acc AccZero() { return _mm256_setzero_si256(); }
+QB_INLINE Acc AccStart(Reg folded, uint32_t reg) {
+  return _mm256_xor_si256(folded, _mm256_zextsi128_si256(_mm_cvtsi32_si128(int(reg))));
+}
+QB_INLINE Acc AccFold(Acc x, Acc k, Reg folded) { return Fold256(x, k, folded); }
+template <int n>
+QB_INLINE Acc AccStride() { return Pair256(FoldBy(256 * n)); }
+// The earlier block folds onto the later; the upper register halves are
+// cleared for the table code that follows (legacy-SSE instructions after
+// them would pay for them).
+QB_INLINE __m128i AccBlock(Acc x) {
+  const __m128i block = Fold(_mm256_castsi256_si128(x), Pair128(kFold128), _mm256_extracti128_si256(x, 1));
+  _mm256_zeroupper();
+  return block;
+}
+// Each block tested for bytes at or above 0x80 on its own: faster here
+// than one test a step.
+constexpr int kCrcLanes = kFusedLanes;
+constexpr bool kStepTest = false;
+#include "methods/case_fold_crc.inc"
+}  // namespace fold_crc_avx2
+QB_END_TARGET
+
+QB_BEGIN_SSSE3_CLMUL
+namespace fold_crc_ssse3 {
+using namespace ::qb::ssse3;
+using namespace ::qb::crc_clmul;
+constexpr CpuTier kTier = CpuTier::kSsse3;
+#include "methods/case_fold_shuffle.inc"
+using Acc = __m128i;
+QB_INLINE Acc AccZero() { return _mm_setzero_si128(); }
+QB_INLINE Acc AccStart(Reg folded, uint32_t reg) { return _mm_xor_si128(folded, _mm_cvtsi32_si128(int(reg))); }
+QB_INLINE Acc AccFold(Acc x, Acc k, Reg folded) { return Fold(x, k, folded); }
+template <int n>
+QB_INLINE Acc AccStride() { return Pair128(FoldBy(128 * n)); }
+QB_INLINE __m128i AccBlock(Acc x) { return x; }
+// One test a step for bytes at or above 0x80: at 16 bytes the test of each
+// block costs more than it saves.
+constexpr int kCrcLanes = kFusedLanes;
+constexpr bool kStepTest = true;
+#include "methods/case_fold_crc.inc"
+}  // namespace fold_crc_ssse3
 QB_END_TARGET
 
 QB_BEGIN_SSE2
@@ -261,6 +327,24 @@ bool FoldsToPlain(const unsigned char* t, const unsigned char* f, size_t size) {
   return true;
 }
 
+// The CRC of the folded text where no fused path runs: the text folded in
+// place a block at a time, each block hashed while it is still in the cache.
+uint32_t LowerTextCrcBlocks(uint32_t reg, unsigned char* text, size_t limit, size_t* length) {
+  kernel_paths::Took(Kernel::kFoldedCrc, CpuTier::kPlain);
+  constexpr size_t kBlock = size_t{64} << 10;
+  uint32_t crc = ~reg;
+  for (size_t done = 0;;) {
+    const size_t want = limit - done < kBlock ? limit - done : kBlock;
+    const size_t got = FoldLowerText(reinterpret_cast<char*>(text) + done, want);
+    crc = Crc32(text + done, got, crc);
+    done += got;
+    if (got < want || done == limit) {
+      *length = done;
+      return ~crc;
+    }
+  }
+}
+
 // The paths of the active tier that take `size` bytes: each vector tier
 // takes whole blocks, so short texts go down to the table.
 const FoldPaths& FoldFor(size_t size) {
@@ -274,16 +358,28 @@ const FoldPaths& FoldFor(size_t size) {
 FoldPaths kernel_paths::Fold(CpuTier tier) {
   // By tier, lowest first.
   static constexpr FoldPaths kPaths[] = {
-      {0, FoldLowerPlain, FoldUpperPlain, FoldLowerTextPlain, FoldsToPlain},
+      {0, FoldLowerPlain, FoldUpperPlain, FoldLowerTextPlain, FoldsToPlain, LowerTextCrcBlocks},
 #if QB_X86
-      {fold_sse2::kWidth, fold_sse2::Fold<true>, fold_sse2::Fold<false>, fold_sse2::FoldLowerText, fold_sse2::FoldsTo},
+      {fold_sse2::kWidth, fold_sse2::Fold<true>, fold_sse2::Fold<false>, fold_sse2::FoldLowerText, fold_sse2::FoldsTo,
+       LowerTextCrcBlocks},
       {fold_ssse3::kWidth, fold_ssse3::Fold<true>, fold_ssse3::Fold<false>, fold_ssse3::FoldLowerText,
-       fold_ssse3::FoldsTo},
-      {fold_avx2::kWidth, fold_avx2::Fold<true>, fold_avx2::Fold<false>, fold_avx2::FoldLowerText, fold_avx2::FoldsTo},
+       fold_ssse3::FoldsTo, LowerTextCrcBlocks},
+      {fold_avx2::kWidth, fold_avx2::Fold<true>, fold_avx2::Fold<false>, fold_avx2::FoldLowerText, fold_avx2::FoldsTo,
+       LowerTextCrcBlocks},
 #endif
   };
   const auto t = static_cast<size_t>(tier);
-  return kPaths[t < sizeof kPaths / sizeof kPaths[0] ? t : 0];
+  FoldPaths paths = kPaths[t < sizeof kPaths / sizeof kPaths[0] ? t : 0];
+  // The fused fold and CRC where the tier has a byte shuffle and the
+  // processor the carry-less multiply (at its width).
+#if QB_X86
+  if (tier == CpuTier::kAvx2 && CpuHasVectorClmul()) {
+    paths.lowerTextCrc = fold_crc_avx2::LowerTextCrc;
+  } else if (tier >= CpuTier::kSsse3 && CpuHasClmul()) {
+    paths.lowerTextCrc = fold_crc_ssse3::LowerTextCrc;
+  }
+#endif
+  return paths;
 }
 
 void FoldLower(char* text, size_t length) { FoldFor(length).lower(reinterpret_cast<unsigned char*>(text), length); }
@@ -297,6 +393,10 @@ size_t FoldLowerText(char* text, size_t limit) {
 bool FoldsTo(const char* text, const char* folded, size_t size) {
   return FoldFor(size).foldsTo(reinterpret_cast<const unsigned char*>(text),
                                reinterpret_cast<const unsigned char*>(folded), size);
+}
+
+uint32_t FoldLowerTextCrc32(char* text, size_t limit, size_t* length) {
+  return ~FoldFor(limit).lowerTextCrc(~0u, reinterpret_cast<unsigned char*>(text), limit, length);
 }
 
 }  // namespace qb

@@ -81,6 +81,11 @@ void FoldUpper(char* text, size_t length);
 // past the 0 may be folded too; nothing at or past `limit` is touched.
 size_t FoldLowerText(char* text, size_t limit);
 
+// The CRC-32 (methods/crc32.h) of the text FoldLowerText would fold, folded
+// to lower case, and that text's length in *length. The text may be folded
+// in place on the way, or left as it is.
+uint32_t FoldLowerTextCrc32(char* text, size_t limit, size_t* length);
+
 // Whether text[0, size) folded to lower case equals folded[0, size); the
 // text itself is not changed.
 bool FoldsTo(const char* text, const char* folded, size_t size);

@@ -44,18 +44,25 @@
 #define QB_TARGET_VCLMUL __attribute__((target("avx2,pclmul,vpclmulqdq")))
 
 // A region of code compiled for one instruction set: every function between
-// QB_BEGIN_AVX2 (QB_BEGIN_SSSE3, QB_BEGIN_SSE2) and QB_END_TARGET, templates and inline
-// helpers included. GCC takes the target as a pragma, clang as an attribute
+// QB_BEGIN_AVX2 (QB_BEGIN_SSSE3, QB_BEGIN_SSE2, and the two with the
+// carry-less multiply: QB_BEGIN_AVX2_VCLMUL, QB_BEGIN_SSSE3_CLMUL) and
+// QB_END_TARGET, templates and inline helpers included. GCC takes the target as a pragma, clang as an attribute
 // that it applies to each function of the region.
 #if defined(__clang__)
 #define QB_BEGIN_AVX2 _Pragma("clang attribute push(__attribute__((target(\"avx2,bmi\"))), apply_to = function)")
 #define QB_BEGIN_SSSE3 _Pragma("clang attribute push(__attribute__((target(\"ssse3\"))), apply_to = function)")
 #define QB_BEGIN_SSE2 _Pragma("clang attribute push(__attribute__((target(\"sse2\"))), apply_to = function)")
+#define QB_BEGIN_AVX2_VCLMUL \
+  _Pragma("clang attribute push(__attribute__((target(\"avx2,bmi,pclmul,vpclmulqdq\"))), apply_to = function)")
+#define QB_BEGIN_SSSE3_CLMUL \
+  _Pragma("clang attribute push(__attribute__((target(\"ssse3,pclmul\"))), apply_to = function)")
 #define QB_END_TARGET _Pragma("clang attribute pop")
 #else
 #define QB_BEGIN_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,bmi\")")
 #define QB_BEGIN_SSSE3 _Pragma("GCC push_options") _Pragma("GCC target(\"ssse3\")")
 #define QB_BEGIN_SSE2 _Pragma("GCC push_options") _Pragma("GCC target(\"sse2\")")
+#define QB_BEGIN_AVX2_VCLMUL _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,bmi,pclmul,vpclmulqdq\")")
+#define QB_BEGIN_SSSE3_CLMUL _Pragma("GCC push_options") _Pragma("GCC target(\"ssse3,pclmul\")")
 #define QB_END_TARGET _Pragma("GCC pop_options")
 #endif
 

@@ -11,13 +11,13 @@
 #include <cstring>
 
 #include "methods/cpu.h"
+#include "methods/crc32_clmul.h"
 #include "methods/kernels.h"
 
 namespace qb {
 namespace {
 
-constexpr uint32_t kCrcPolynomial = 0xEDB88320u;        // reflected, x^32 implied
-constexpr uint64_t kCrcPolynomialNormal = 0x104C11DB7u;  // the same, highest power first
+using namespace crc_clmul;
 
 // kTables[0] is the byte table; kTables[k][b] is the register after byte b
 // followed by k zero bytes, which lets eight bytes be taken in one step.
@@ -45,7 +45,9 @@ uint32_t Load32LE(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-uint32_t SlicingRegister(uint32_t reg, const uint8_t* p, size_t size) {
+}  // namespace
+
+uint32_t crc_clmul::SlicingRegister(uint32_t reg, const uint8_t* p, size_t size) {
   while (size >= 8) {
     const uint32_t lo = Load32LE(p) ^ reg;
     const uint32_t hi = Load32LE(p + 4);
@@ -58,52 +60,9 @@ uint32_t SlicingRegister(uint32_t reg, const uint8_t* p, size_t size) {
   return ByteRegister(reg, p, size);
 }
 
+namespace {
+
 #if QB_X86
-// Folding constant for multiplying a 64-bit half by x^n modulo the
-// polynomial, in the reflected bit order the multiplier works in: the 32-bit
-// remainder reversed and shifted up one place (a carry-less product of two
-// reflected numbers comes out one place short).
-consteval uint64_t FoldConstant(int n) {
-  uint64_t r = 1;
-  for (int i = 0; i < n; ++i) {
-    r <<= 1;
-    if (r & (uint64_t(1) << 32)) r ^= kCrcPolynomialNormal;
-  }
-  uint64_t reflected = 0;
-  for (int bit = 0; bit < 32; ++bit)
-    if (r & (uint64_t(1) << bit)) reflected |= uint64_t(1) << (31 - bit);
-  return reflected << 1;
-}
-
-// A pair of constants that fold a 128-bit block forward by `bits`: the low
-// half is multiplied by x^(bits+32), the high half by x^(bits-32).
-struct FoldPair {
-  uint64_t lo, hi;
-};
-consteval FoldPair FoldBy(int bits) { return {FoldConstant(bits + 32), FoldConstant(bits - 32)}; }
-
-constexpr FoldPair kFold128 = FoldBy(128);
-constexpr FoldPair kFold256 = FoldBy(256);
-constexpr FoldPair kFold512 = FoldBy(512);    // a step of four lanes
-constexpr FoldPair kFold1024 = FoldBy(1024);  // a step of eight lanes
-constexpr FoldPair kFold2048 = FoldBy(2048);
-
-// Helpers are inlined into each caller and take on its instruction set
-// (QB_INLINE).
-QB_TARGET_CLMUL QB_INLINE __m128i Pair128(FoldPair k) {
-  return _mm_set_epi32(int(uint32_t(k.hi >> 32)), int(uint32_t(k.hi)), int(uint32_t(k.lo >> 32)),
-                       int(uint32_t(k.lo)));
-}
-
-// x folded forward onto y.
-QB_TARGET_CLMUL QB_INLINE __m128i Fold(__m128i x, __m128i k, __m128i y) {
-  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), y);
-}
-
-QB_TARGET_CLMUL QB_INLINE __m128i Load128(const uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
 // Folds the one remaining block with every further whole 16 bytes, then
 // finishes by table: the folded block is congruent to everything taken so
 // far, so its own register (from 0) is the register of all those bytes.
@@ -114,9 +73,7 @@ QB_TARGET_CLMUL QB_INLINE uint32_t FinishFolding(__m128i x, const uint8_t* p, si
     p += 16;
     size -= 16;
   }
-  alignas(16) uint8_t block[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(block), x);
-  return SlicingRegister(SlicingRegister(0, block, 16), p, size);
+  return SlicingRegister(FoldedRegister(x), p, size);
 }
 
 // Needs at least 16 * kLanes bytes. The register is merged into the first
@@ -152,21 +109,6 @@ QB_TARGET_CLMUL QB_REALIGN uint32_t ClmulRegister(uint32_t reg, const uint8_t* p
   if (size >= 128) return ClmulLanes<8>(reg, p, size);
 #endif
   return ClmulLanes<4>(reg, p, size);
-}
-
-QB_TARGET_VCLMUL QB_INLINE __m256i Pair256(FoldPair k) {
-  const __m128i half = _mm_set_epi32(int(uint32_t(k.hi >> 32)), int(uint32_t(k.hi)),
-                                     int(uint32_t(k.lo >> 32)), int(uint32_t(k.lo)));
-  return _mm256_broadcastsi128_si256(half);
-}
-
-QB_TARGET_VCLMUL QB_INLINE __m256i Fold256(__m256i x, __m256i k, __m256i y) {
-  return _mm256_xor_si256(
-      _mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11)), y);
-}
-
-QB_TARGET_VCLMUL QB_INLINE __m256i Load256(const uint8_t* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
 // Needs at least 256 bytes: sixteen 128-bit lanes in eight registers, enough

@@ -25,18 +25,20 @@ struct VectorPaths;
 struct ByteSetTables;
 
 // The kernels whose paths the table holds.
-enum class Kernel { kSearch, kFold, kByteSet, kUrlDecode, kCrc };
-inline constexpr int kKernelCount = 5;
-// "search", "fold", "byte set", "urlDecode" or "CRC" (for tests' messages).
+enum class Kernel { kSearch, kFold, kByteSet, kUrlDecode, kCrc, kFoldedCrc };
+inline constexpr int kKernelCount = 6;
+// "search", "fold", "byte set", "urlDecode", "CRC" or "folded CRC" (for
+// tests' messages).
 inline const char* KernelName(Kernel kernel) {
   switch (kernel) {
     case Kernel::kSearch: return "search";
     case Kernel::kFold: return "fold";
     case Kernel::kByteSet: return "byte set";
     case Kernel::kUrlDecode: return "urlDecode";
-    case Kernel::kCrc: break;
+    case Kernel::kCrc: return "CRC";
+    case Kernel::kFoldedCrc: break;
   }
-  return "CRC";
+  return "folded CRC";
 }
 
 // The fold of a text in place (case_fold.h says what each does); each takes
@@ -47,6 +49,12 @@ struct FoldPaths {
   void (*upper)(unsigned char* text, size_t length);
   size_t (*lowerText)(unsigned char* text, size_t limit);
   bool (*foldsTo)(const unsigned char* text, const unsigned char* folded, size_t size);
+  // The CRC register (before the final complement) after the text
+  // lowerText would fold, folded; its length in *length. Takes any length,
+  // and may fold the text in place. Its own kernel (kFoldedCrc): the tiers
+  // with a byte shuffle and the carry-less multiply fold each block in
+  // registers on the way into the CRC.
+  uint32_t (*lowerTextCrc)(uint32_t reg, unsigned char* text, size_t limit, size_t* length);
 };
 
 // Trim's scans over a byte set of at least `width` bytes (byte_set.h): the

@@ -378,6 +378,38 @@ TEST(FoldPaths, FoldingATextStopsAtItsEnd) {
   }
 }
 
+TEST(FoldPaths, CrcOfTheFoldedTextEqualsTheTableFoldsCrc) {
+  // Hash's fold and CRC in one: the CRC and length of the text up to its
+  // first 0 (or the limit), folded as the table folds it. Every byte value
+  // at every place of a step; texts with and without bytes at or above
+  // 0x80 (a step may skip the Polish letters' fold only when it has none);
+  // a 0 in the first step, in a later one, in the blocks and the bytes
+  // after the last step, or none; every length around the steps' edges.
+  std::mt19937 rng(27);
+  std::string all;
+  for (int k = 0; k < 9; ++k)
+    for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  const std::string alphabets[] = {"", "aZ\xA5\xB9\x8F\xAF.", "abcXYZ 09", "\xA3\xD3\xC6\xCA\xD1\x8C"};
+  std::vector<std::string> texts = {all, all.substr(5)};
+  for (size_t n = 0; n < 600; ++n) texts.push_back(RandomBytes(rng, n, alphabets[n % 4]));
+  for (int i = 0; i < 60; ++i) texts.push_back(RandomBytes(rng, rng() % 200000, alphabets[i % 4]));
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::string text = texts[i];
+    if (!text.empty() && i % 3 == 1) text[rng() % text.size()] = '\0';
+    const size_t limit = i % 5 == 2 && !text.empty() ? rng() % text.size() : text.size();
+    const size_t end = qb::TextLength(text.data(), limit);
+    std::string folded = text.substr(0, end);
+    qb::FoldReference(qb::kLowerTable, folded.data(), end);
+    const size_t offset = i % 7;
+    std::string got = std::string(offset, '.') + text;
+    size_t length = 0;
+    EXPECT_EQ(qb::FoldLowerTextCrc32(&got[offset], limit, &length), qb::Crc32Reference(folded.data(), end))
+        << "text " << i << " of " << text.size() << ", limit " << limit;
+    EXPECT_EQ(length, end) << "text " << i << ", limit " << limit;
+    EXPECT_EQ(got.substr(offset + limit), text.substr(limit)) << "text " << i << ": bytes past the limit changed";
+  }
+}
+
 // ---- Trimming ----
 
 TEST(TrimPaths, VectorScansEqualThePlainLoops) {
@@ -435,6 +467,11 @@ qb::CpuTier ExpectedTier(qb::Kernel kernel, qb::CpuTier tier) {
     case qb::Kernel::kByteSet: return tier;
     case qb::Kernel::kSearch:
     case qb::Kernel::kUrlDecode: return tier == CpuTier::kSsse3 ? CpuTier::kSse2 : tier;
+    case qb::Kernel::kFoldedCrc:
+      // The fused fold and CRC need a byte shuffle and the carry-less
+      // multiply; below that the fold and the CRC run one after the other.
+      if (tier == CpuTier::kAvx2 && qb::CpuHasVectorClmul()) return CpuTier::kAvx2;
+      return tier >= CpuTier::kSsse3 && qb::CpuHasClmul() ? CpuTier::kSsse3 : CpuTier::kPlain;
     case qb::Kernel::kCrc: break;
   }
   if (qb::CpuHasVectorClmul()) return CpuTier::kAvx2;

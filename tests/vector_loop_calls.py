@@ -24,6 +24,8 @@ KERNELS = [
     "fold_avx2::",
     "fold_ssse3::",
     "fold_sse2::",
+    "fold_crc_avx2::",
+    "fold_crc_ssse3::",
     "set_avx2::",
     "set_ssse3::",
     "set_sse2::",
