@@ -97,7 +97,10 @@ QB_INLINE Acc AccStart(Reg folded, uint32_t reg) {
 }
 QB_INLINE Acc AccFold(Acc x, Acc k, Reg folded) { return Fold256(x, k, folded); }
 template <int n>
-QB_INLINE Acc AccStride() { return Pair256(FoldBy(256 * n)); }
+QB_INLINE Acc AccStride() {
+  constexpr FoldPair k = FoldBy(256 * n);  // computed while compiling
+  return Pair256(k);
+}
 // The earlier block folds onto the later; the upper register halves are
 // cleared for the table code that follows (legacy-SSE instructions after
 // them would pay for them).
@@ -125,7 +128,10 @@ QB_INLINE Acc AccZero() { return _mm_setzero_si128(); }
 QB_INLINE Acc AccStart(Reg folded, uint32_t reg) { return _mm_xor_si128(folded, _mm_cvtsi32_si128(int(reg))); }
 QB_INLINE Acc AccFold(Acc x, Acc k, Reg folded) { return Fold(x, k, folded); }
 template <int n>
-QB_INLINE Acc AccStride() { return Pair128(FoldBy(128 * n)); }
+QB_INLINE Acc AccStride() {
+  constexpr FoldPair k = FoldBy(128 * n);  // computed while compiling
+  return Pair128(k);
+}
 QB_INLINE __m128i AccBlock(Acc x) { return x; }
 // One test a step for bytes at or above 0x80: at 16 bytes the test of each
 // block costs more than it saves.

@@ -24,7 +24,7 @@ uint32_t SlicingRegister(uint32_t reg, const uint8_t* p, size_t size);
 // polynomial, in the reflected bit order the multiplier works in: the 32-bit
 // remainder reversed and shifted up one place (a carry-less product of two
 // reflected numbers comes out one place short).
-consteval uint64_t FoldConstant(int n) {
+constexpr uint64_t FoldConstant(int n) {
   uint64_t r = 1;
   for (int i = 0; i < n; ++i) {
     r <<= 1;
@@ -41,7 +41,7 @@ consteval uint64_t FoldConstant(int n) {
 struct FoldPair {
   uint64_t lo, hi;
 };
-consteval FoldPair FoldBy(int bits) { return {FoldConstant(bits + 32), FoldConstant(bits - 32)}; }
+constexpr FoldPair FoldBy(int bits) { return {FoldConstant(bits + 32), FoldConstant(bits - 32)}; }
 
 inline constexpr FoldPair kFold128 = FoldBy(128);
 inline constexpr FoldPair kFold256 = FoldBy(256);
